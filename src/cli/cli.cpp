@@ -1,12 +1,15 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "cli/terminal_text.h"
 #include "cli/timeline_report.h"
 #include "continuous/continuous_timeline.h"
 #include "merge/file_access.h"
@@ -42,6 +45,7 @@ struct CliTexts {
   const char* stopped;
   const char* leftOut;         // + path and reason
   const char* joined;          // files, bytes, output
+  const char* resultUnwritten; // + reason
 };
 
 constexpr CliTexts kEnglish = {
@@ -53,6 +57,7 @@ constexpr CliTexts kEnglish = {
     "interrupted: nothing written",
     "left out",
     "joined %zu files, %llu bytes, into ",
+    "standard output: write error",
 };
 
 constexpr CliTexts kChinese = {
@@ -64,6 +69,7 @@ constexpr CliTexts kChinese = {
     "已中断：没有写出任何文件",
     "无法读取，未合并：",
     "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
+    "标准输出：写入失败",
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -265,19 +271,20 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   using Outcome = MergeResult::Outcome;
   switch (result.outcome) {
     case Outcome::BadFolderPath:
-      err << "tsmerge: '" << options.folder << "': " << texts.notAFolder << "\n";
+      err << "tsmerge: '" << printableName(options.folder) << "': " << texts.notAFolder << "\n";
       return kExitFailed;
     case Outcome::DriveRoot:
-      err << "tsmerge: " << folder << ": " << texts.root << "\n";
+      err << "tsmerge: " << printableName(folder) << ": " << texts.root << "\n";
       return kExitFailed;
     case Outcome::Cancelled:
-      err << "tsmerge: " << options.output << " " << texts.exists << "\n";
+      err << "tsmerge: " << printableName(options.output) << " " << texts.exists << "\n";
       return kExitUsage;
     default:
       break;
   }
   for (const LeftOutFile& file : result.leftOut) {
-    err << "tsmerge: " << texts.leftOut << " " << file.path << ": " << file.reason << "\n";
+    err << "tsmerge: " << texts.leftOut << " " << printableName(file.path) << ": " << file.reason
+        << "\n";
   }
   if (result.outcome == Outcome::Stopped) {
     err << "tsmerge: " << texts.stopped << "\n";
@@ -285,9 +292,9 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   }
   if (!result.succeeded()) {
     if (result.outputError.empty()) {
-      err << "tsmerge: " << folder << ": " << texts.nothingToJoin << "\n";
+      err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
     } else {
-      err << "tsmerge: " << texts.cannotWrite << " " << result.outputPath << ": "
+      err << "tsmerge: " << texts.cannotWrite << " " << printableName(result.outputPath) << ": "
           << result.outputError << "\n";
     }
     return kExitFailed;
@@ -295,11 +302,22 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   char line[160];
   std::snprintf(line, sizeof line, texts.joined, result.filesJoined,
                 static_cast<unsigned long long>(result.bytesWritten));
-  out << line << result.outputPath << "\n";
+  errno = 0;
+  out << line << printableName(result.outputPath) << "\n";
   if (options.report) {
     out << formatTimelineReport(options.timeline == TimelineMode::Continuous
                                     ? continuous.summary()
                                     : observed.summary());
+  }
+  // The output is complete and stays; but a result that could not be told is a failure (a full
+  // disk or a closed pipe on standard output), as for any tool whose output is lost.
+  out.flush();
+  if (!out) {
+    const int error = errno;
+    err << "tsmerge: " << texts.resultUnwritten;
+    if (error != 0) err << ": " << std::strerror(error);
+    err << "\n";
+    return kExitFailed;
   }
   return result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +12,9 @@
 #include "platform/posix_file_access.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away makes writing the result fail with EPIPE, reported as a failure,
+  // instead of ending the program silently.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tsmerge::CliOptions options = tsmerge::parseCliOptions(args);
   if (options.help) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/terminal_text.h"
+
 namespace tsmerge {
 namespace {
 
@@ -23,7 +25,7 @@ std::string formatTimelineReport(const TimelineSummary& summary) {
     } else {
       std::snprintf(numbers, sizeof numbers, ": clock ran on");
     }
-    text += "timeline: " + b.file + numbers;
+    text += "timeline: " + printableName(b.file) + numbers;
     if (b.gap > 0) {
       std::snprintf(numbers, sizeof numbers, ", gap left %.3f s on PID 0x%04X", seconds(b.gap),
                     static_cast<unsigned>(b.gapPid));

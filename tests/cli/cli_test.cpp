@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -168,6 +169,52 @@ TEST_F(CliTest, FilesLeftOutAreNamedWithExitCode3) {
   EXPECT_EQ(r.out, "joined 2 files, 8 bytes, into " + out() + "\n");
   EXPECT_NE(r.err.find("left out " + in() + "/2.ts: not a regular file"), std::string::npos)
       << r.err;
+}
+
+TEST_F(CliTest, NamesCannotDrawOnTheTerminalOrForgeALine) {
+  write("1.ts", "one");
+  const std::string hostile = "2\x1b[2J\ntsmerge: joined 999 files.ts";
+  ASSERT_EQ(::mkfifo((dir_ / "in" / hostile).c_str(), 0600), 0);
+  const std::string output = (dir_ / "out\x1b]0;title\x07.ts").string();
+  const ProgramRun r = run("-o '" + output + "' " + in());
+  EXPECT_EQ(r.exitCode, kExitPartial);
+  EXPECT_EQ(readFile(output), "one");
+  for (const std::string* text : {&r.out, &r.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\ntsmerge: joined 999"), std::string::npos) << *text;
+  }
+  EXPECT_NE(r.err.find("2\\x1b[2J\\ntsmerge: joined 999 files.ts: not a regular file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "joined 1 files, 3 bytes, into " + dir_.string() +
+                       "/out\\x1b]0;title\\x07.ts\n");
+}
+
+// The result is part of the job: when it cannot be told, the run fails, and the joined file,
+// which is complete, stays.
+TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
+  write("1.ts", "one");
+  const std::string program = std::string(TSMERGE_BINARY) + " -o " + out() + " " + in();
+  const int full = std::system((program + " >/dev/full 2>" + (dir_ / "err").string()).c_str());
+  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, kExitFailed);
+  EXPECT_NE(readFile(dir_ / "err").find("standard output: write error: No space left on device"),
+            std::string::npos)
+      << readFile(dir_ / "err");
+  EXPECT_EQ(readFile(out()), "one");
+
+  // A pipe whose reader is gone: no silent death by SIGPIPE.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const std::string toPipe = "exec 1>&" + std::to_string(pipeEnds[1]) + "; " + program +
+                             " --force 2>" + (dir_ / "err").string();
+  const int closed = std::system(toPipe.c_str());
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(WIFEXITED(closed) ? WEXITSTATUS(closed) : -1, kExitFailed);
+  EXPECT_NE(readFile(dir_ / "err").find("standard output: write error: Broken pipe"),
+            std::string::npos)
+      << readFile(dir_ / "err");
+  EXPECT_EQ(readFile(out()), "one");
 }
 
 TEST_F(CliTest, OutputInsideTheFolderUnderAListedNameIsNotReadIntoItself) {
