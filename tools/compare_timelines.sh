@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Joins one folder of segments four ways and compares the timelines that come
 # out: tsmerge's plain join, --fix-timeline, --continuous-timeline, and
 # ffmpeg's concat demuxer with stream copy. For each: wall time, video DTS
@@ -20,10 +20,13 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 
-files=$(find "$folder" -maxdepth 1 -type f -printf '%f\n' | sort -V)
+# The segments' paths in natural order, one array element each (names may hold spaces).
+mapfile -t paths < <(find "$folder" -maxdepth 1 -type f -printf '%f\n' | sort -V |
+    sed "s|^|$folder/|")
 list=$work/list.txt
 : >"$list"
-for f in $files; do printf "file '%s/%s'\n" "$folder" "$f" >>"$list"; done
+# The concat demuxer's list quotes with ' and escapes a ' in a name as '\''.
+for p in "${paths[@]}"; do printf "file '%s'\n" "${p//\'/\'\\\'\'}" >>"$list"; done
 
 # One stream's decode timestamps (DTS, else PTS): backward steps, gaps > 1 s.
 steps() {   # FILE STREAM
@@ -52,14 +55,15 @@ wall() {   # COMMAND...: seconds on stdout
 }
 
 sum=0
-for f in $files; do sum=$(awk -v s="$sum" -v d="$(span "$folder/$f")" 'BEGIN {print s + d}'); done
+for p in "${paths[@]}"; do sum=$(awk -v s="$sum" -v d="$(span "$p")" 'BEGIN {print s + d}'); done
 
-cat $(for f in $files; do printf '%s/%s ' "$folder" "$f"; done) >/dev/null  # warm cache
-t_cat=$(wall sh -c "cat $(for f in $files; do printf '%s/%s ' "$folder" "$f"; done) >'$work/cat.ts'")
+cat "${paths[@]}" >/dev/null  # warm cache
+catAll() { cat "${paths[@]}" >"$work/cat.ts"; }
+t_cat=$(wall catAll)
 rm -f "$work/cat.ts"
 
 printf 'folder: %s (%d files); sum of segment video spans %.3f s; cat %.2f s\n' \
-    "$folder" "$(echo "$files" | wc -w)" "$sum" "$t_cat"
+    "$folder" "${#paths[@]}" "$sum" "$t_cat"
 printf '%-24s %8s %12s %10s %10s %10s\n' method wall_s video_back video_gaps audio_gaps span_s
 run() {   # LABEL OUTPUT COMMAND...
     label=$1; out=$2; shift 2
