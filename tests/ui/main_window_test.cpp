@@ -1,6 +1,7 @@
 // The window on the offscreen platform, with its dialogs answered from a script and real files in
 // a temporary folder.
 
+#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
@@ -365,9 +366,11 @@ void MainWindowTest::isFixedInSizeAndCentredOnTheScreen() {
   QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
   QVERIFY(!flags.testFlag(Qt::WindowStaysOnTopHint));
 
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  QCOMPARE(h.window->pos(), QPoint(screen.x() + (screen.width() - h.window->width()) / 2,
-                                   screen.y() + (screen.height() - h.window->height()) / 2));
+  // Centred: the window's middle is the screen's, give or take the pixel an odd size leaves.
+  const QPoint offCentre = h.window->geometry().center() -
+                           QGuiApplication::primaryScreen()->geometry().center();
+  QVERIFY2(std::abs(offCentre.x()) <= 1 && std::abs(offCentre.y()) <= 1,
+           qPrintable(QStringLiteral("%1, %2 off centre").arg(offCentre.x()).arg(offCentre.y())));
 }
 
 void MainWindowTest::focusStartsOnTheChooseButton() {
