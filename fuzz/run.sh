@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target fuzz_correct_buffer with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in a build folder of its own, and runs it for a bounded time.
+# Builds the libFuzzer targets fuzz_correct_buffer and fuzz_continuous_timeline with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own, and runs them for a
+# bounded time: SECONDS in all, half each.
 #
 #   bash fuzz/run.sh [SECONDS]     default 60
 #
 # Exits non-zero when the build fails or the fuzzer finds anything (crash, sanitizer report,
 # mismatch, timeout, out of memory); the input that did it is left in BUILD/artifacts/ and can be
-# replayed with BUILD/bin/fuzz_correct_buffer FILE. BUILD is build-fuzz/ of the repository, or
+# replayed with BUILD/bin/TARGET FILE. BUILD is build-fuzz/ of the repository, or
 # $TSMERGE_FUZZ_BUILD_DIR; the compiler is clang++-14, or $TSMERGE_FUZZ_CXX.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ seconds=${1:-60}
 case $seconds in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
+each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSMERGE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${TSMERGE_FUZZ_CXX:-clang++-14}
@@ -24,7 +26,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generat
 cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTSMERGE_FUZZ=ON -DTSMERGE_BUILD_TESTS=OFF -DTSMERGE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_correct_buffer
+cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline
 
 mkdir -p "$build/corpus" "$build/artifacts" "$build/seeds"
 # Seeds from the bundled segments: an 18-byte header (see fuzz_correct_buffer.cpp) and packets.
@@ -36,7 +38,20 @@ if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
   { header 2 0; packets 2.ts 0 40; } >"$build/seeds/pass-through"
 fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-echo "fuzzing correctBuffer for $seconds s"
-"$build/bin/fuzz_correct_buffer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+echo "fuzzing correctBuffer for $each s"
+"$build/bin/fuzz_correct_buffer" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
   -max_len=8192 -dict="$root/fuzz/correct_buffer.dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$build/corpus" "$build/seeds"
-echo "fuzz_correct_buffer: no finding in $seconds s"
+echo "fuzz_correct_buffer: no finding in $each s"
+
+# The continuous timeline: a 4-byte header (see fuzz_continuous_timeline.cpp) and packets.
+mkdir -p "$build/corpus-continuous" "$build/seeds-continuous"
+if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
+  { printf '\001\024\000\000'; packets 1.ts 0 20; packets 2.ts 0 30; } >"$build/seeds-continuous/two-files"
+  { printf '\027\012\012\012'; packets 1.ts 0 10; packets 2.ts 0 10; packets 3.ts 0 10; packets 4.ts 0 10; } \
+    >"$build/seeds-continuous/four-files-in-pieces"
+fi
+echo "fuzzing the continuous timeline for $each s"
+"$build/bin/fuzz_continuous_timeline" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
+  "$build/corpus-continuous" "$build/seeds-continuous"
+echo "fuzz_continuous_timeline: no finding in $each s"

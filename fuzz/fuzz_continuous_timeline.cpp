@@ -1,0 +1,141 @@
+// libFuzzer target over the continuous timeline. The input is cut into 1 to 4 source files, and
+// each file into pieces as the merge job hands them over (every piece but a file's last a whole
+// number of packets). Besides what the sanitizers catch, it aborts when a bit changes that is not
+// a continuity counter, a PCR, a PTS or a DTS; when observing changes anything; and when a copy
+// of the rewriter taken between two files goes on differently from the rewriter itself (its state
+// is a plain value that a host may save and restore).
+//
+// Input layout (missing bytes count as zero):
+//   byte 0      bits 0..1: files − 1; bits 2..4: pieces of 1 + n packets (n = 7: whole files);
+//               bit 5: put the sync byte at every 188th byte; bit 6: observe instead of rewrite
+//   bytes 1-3   the first three files' lengths in packets (modulo 64); the last file takes the rest
+//   the rest    the file bytes
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "continuous/continuous_timeline.h"
+#include "ts/constants.h"
+#include "ts/packet.h"
+#include "ts/pes.h"
+
+namespace {
+
+using tsmerge::ContinuousTimeline;
+using tsmerge::kTsPacketBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kHeaderBytes = 4;
+
+// The bits the rewriter may change in one packet as it came in: the continuity_counter, the PCR
+// (base and extension, not its reserved bits) and the 33 value bits of each PTS and DTS field.
+Bytes writableMask(std::span<std::uint8_t> packet) {
+  Bytes mask(packet.size(), 0);
+  if (packet.size() < kTsPacketBytes) return mask;
+  const tsmerge::PacketView view(packet);
+  if (!view.parses()) return mask;
+  mask[3] = 0x0F;
+  if (view.hasPcr()) {
+    for (std::size_t i = 6; i <= 9; ++i) mask[i] = 0xFF;
+    mask[10] = 0x81;
+    mask[11] = 0xFF;
+  }
+  if (view.payloadUnitStartIndicator() && view.hasPayload()) {
+    const tsmerge::PesTimestamps pes = tsmerge::findPesTimestamps(view);
+    for (const std::size_t at : {pes.ptsOffset, pes.dtsOffset}) {
+      if (at == 0) continue;
+      mask[at] = 0x0E;
+      mask[at + 1] = 0xFF;
+      mask[at + 2] = 0xFE;
+      mask[at + 3] = 0xFF;
+      mask[at + 4] = 0xFE;
+    }
+  }
+  return mask;
+}
+
+// Hands one file to the rewriter in pieces of piecePackets packets, as the merge job does.
+void passFile(ContinuousTimeline& rewriter, Bytes& file, std::size_t piecePackets,
+              const std::string& name) {
+  rewriter.beginFile(name);
+  const std::size_t pieceBytes = piecePackets * kTsPacketBytes;
+  bool first = true;
+  for (std::size_t at = 0; at < file.size() || first; at += pieceBytes) {
+    const std::size_t n = std::min(pieceBytes, file.size() - at);
+    rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first);
+    first = false;
+    if (n < pieceBytes) break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t header[kHeaderBytes] = {};
+  std::copy_n(data, std::min(size, kHeaderBytes), header);
+  const std::span<const std::uint8_t> body =
+      size > kHeaderBytes ? std::span<const std::uint8_t>(data + kHeaderBytes, size - kHeaderBytes)
+                          : std::span<const std::uint8_t>();
+  const std::size_t fileCount = (header[0] & 0x3) + 1;
+  const unsigned pieceCode = (header[0] >> 2) & 0x7;
+  const std::size_t piecePackets = pieceCode == 7 ? 44620 : 1 + pieceCode;
+  const bool syncEveryPacket = (header[0] & 0x20) != 0;
+  const auto mode = (header[0] & 0x40) != 0 ? ContinuousTimeline::Mode::Observe
+                                            : ContinuousTimeline::Mode::Rewrite;
+
+  std::vector<Bytes> files;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < fileCount; ++k) {
+    std::size_t length = body.size() - at;
+    if (k + 1 < fileCount) length = std::min(length, (header[1 + k] % 64) * kTsPacketBytes);
+    Bytes file(body.begin() + static_cast<std::ptrdiff_t>(at),
+               body.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    if (syncEveryPacket) {
+      for (std::size_t i = 0; i < file.size(); i += kTsPacketBytes) file[i] = tsmerge::kTsSyncByte;
+    }
+    files.push_back(std::move(file));
+  }
+
+  ContinuousTimeline rewriter(mode);
+  rewriter.resetTimelineState();
+  std::vector<Bytes> outputs = files;
+  // A copy taken after the first file must go on exactly as the rewriter does.
+  ContinuousTimeline copy(mode);
+  std::vector<Bytes> copyOutputs = files;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string name = std::to_string(k + 1) + ".ts";
+    passFile(rewriter, outputs[k], piecePackets, name);
+    if (k == 0) {
+      copy = rewriter;
+    } else {
+      passFile(copy, copyOutputs[k], piecePackets, name);
+    }
+  }
+  rewriter.finishMerge();
+  if (files.size() > 1) copy.finishMerge();
+
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    Bytes& in = files[k];
+    const Bytes& out = outputs[k];
+    if (out.size() != in.size()) std::abort();
+    if (mode == ContinuousTimeline::Mode::Observe && out != in) std::abort();
+    if (k > 0 && copyOutputs[k] != out) std::abort();
+    for (std::size_t p = 0; p < in.size(); p += kTsPacketBytes) {
+      const std::size_t n = std::min(kTsPacketBytes, in.size() - p);
+      const Bytes mask = writableMask(std::span<std::uint8_t>(in).subspan(p, n));
+      for (std::size_t i = 0; i < n; ++i) {
+        if (((in[p + i] ^ out[p + i]) & ~mask[i]) != 0) std::abort();
+      }
+    }
+  }
+  if (files.size() > 1 && copy.summary().boundaries.size() != rewriter.summary().boundaries.size()) {
+    std::abort();
+  }
+  return 0;
+}
