@@ -18,8 +18,9 @@ class ListingOnly final : public tsmerge::FileAccess {
   explicit ListingOnly(std::vector<std::string> names) : names_(std::move(names)) {}
   std::vector<std::string> listFolder(const std::string&) override { return names_; }
   tsmerge::Opened<tsmerge::SourceFile> openSource(const std::string&) override { return {}; }
-  tsmerge::Opened<tsmerge::OutputFile> createOutput(const std::string&) override { return {}; }
-  void removeFile(const std::string&) override {}
+  tsmerge::Opened<tsmerge::OutputFile> createOutput(const std::string&, bool) override {
+    return {};
+  }
 
  private:
   std::vector<std::string> names_;

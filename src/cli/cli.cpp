@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -83,14 +82,8 @@ class CliHost final : public MergeHost {
   bool rewriteTimestamps() override {
     return options_.timeline != TimelineMode::Plain || options_.report;
   }
+  // Whether OUTPUT exists is for the file access to find out when it creates the output.
   std::optional<OutputChoice> chooseOutput(const OutputRequest&) override {
-    std::error_code error;
-    // The path is UTF-8 on every platform (on Windows a plain string would be read in the
-    // system's code page, and a Chinese name would not be found).
-    const std::filesystem::path output(
-        std::u8string(options_.output.begin(), options_.output.end()));
-    const auto status = std::filesystem::symlink_status(output, error);
-    if (!options_.force && std::filesystem::exists(status)) return std::nullopt;
     return OutputChoice{options_.output, options_.force};
   }
 
@@ -277,6 +270,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
       err << "tsmerge: " << printableName(folder) << ": " << texts.root << "\n";
       return kExitFailed;
     case Outcome::Cancelled:
+    case Outcome::OutputExists:
       err << "tsmerge: " << printableName(options.output) << " " << texts.exists << "\n";
       return kExitUsage;
     default:

@@ -32,24 +32,30 @@ class SourceFile {
   virtual ReadResult read(std::span<std::uint8_t> buffer) = 0;
 };
 
-// The output file, written strictly front to back.
+// The output file, written strictly front to back under no name of its own: it takes the output's
+// name only in publish(), and one destroyed unpublished leaves nothing behind, so the file at the
+// output's name is either the complete output or what was there before.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
+  // The file that publishing would replace (the one at the output's name when the output was
+  // created, the name itself not followed), else the output's own.
   virtual FileIdentity identity() const = 0;
   // Writes all of data; returns the reason when it could not, else an empty text.
   virtual std::string write(std::span<const std::uint8_t> data) = 0;
   // Cuts the file back to its first size bytes and writes on from there; returns the reason when
   // it could not, else an empty text.
   virtual std::string truncate(std::uint64_t size) = 0;
-  // Closes the file; returns the reason when closing failed (deferred write errors), else empty.
-  virtual std::string close() = 0;
+  // Closes the file and gives it the output's name, replacing a file there only when that was
+  // allowed at creation; returns the reason when it could not (then nothing is named), else empty.
+  virtual std::string publish() = 0;
 };
 
 template <class File>
 struct Opened {
   std::unique_ptr<File> file;
   std::string error;  // why file is null
+  bool nameTaken = false;  // the output's name exists and may not be replaced
 };
 
 // Everything the merge job needs from the file system. One implementation per platform, and
@@ -63,10 +69,10 @@ class FileAccess {
   // Opens a regular file for reading only; anything else (FIFO, socket, device, folder) is refused
   // without blocking.
   virtual Opened<SourceFile> openSource(const std::string& path) = 0;
-  // Creates the file empty, or empties it when it exists, and opens it for writing.
-  virtual Opened<OutputFile> createOutput(const std::string& path) = 0;
-  // Removes the file; a failure is ignored.
-  virtual void removeFile(const std::string& path) = 0;
+  // Creates the output for path in path's folder, unnamed until published. Without
+  // replaceExisting a file (or link) already at path is never replaced: creation or publishing
+  // fails with nameTaken.
+  virtual Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) = 0;
 };
 
 }  // namespace tsmerge

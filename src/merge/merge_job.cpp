@@ -76,16 +76,17 @@ MergeResult MergeJob::runMerge() {
     }
   }
 
-  joinSources(sources, correctionOn, result);
+  joinSources(sources, correctionOn, output->replaceExisting, result);
   return result;
 }
 
 void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn,
-                           MergeResult& result) {
+                           bool replaceExisting, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
-  Opened<OutputFile> output = files_.createOutput(result.outputPath);
+  Opened<OutputFile> output = files_.createOutput(result.outputPath, replaceExisting);
   if (!output.file) {
     result.outputError = output.error;
+    if (output.nameTaken) result.outcome = MergeResult::Outcome::OutputExists;
     return;
   }
   OutputFile& out = *output.file;
@@ -94,11 +95,8 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
   sourceBuffer_.resize(kPieceBytes);
   const std::span<std::uint8_t> buffer(sourceBuffer_);
 
-  auto failOutput = [&](std::string reason) {
-    result.outputError = std::move(reason);
-    out.close();
-    files_.removeFile(result.outputPath);
-  };
+  // Returning without publishing leaves the output unnamed, so nothing of it remains.
+  auto failOutput = [&](std::string reason) { result.outputError = std::move(reason); };
   // The host may stop the merge at each report: then no output is left.
   auto stopRequested = [&](const MergeProgress& progress) {
     if (host_.mergeProgress(progress) == ProgressAnswer::Continue) return false;
@@ -113,7 +111,8 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
     if (!opened.file) {
       result.leftOut.push_back({source.name, source.path, opened.error});
     } else if (opened.file->identity() == outputIdentity) {
-      // The output itself, listed under this name before it was emptied: never read into itself.
+      // The file the output will replace: its bytes would be gone once the output is named.
+      result.leftOut.push_back({source.name, source.path, kReplacedByOutput});
     } else {
       const std::uint64_t fileStart = result.bytesWritten;
       bool firstPiece = true;
@@ -157,13 +156,9 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
     if (stopRequested(progress)) return;
   }
 
-  if (std::string error = out.close(); !error.empty()) {
+  if (result.bytesWritten == 0) return;
+  if (std::string error = out.publish(); !error.empty()) {
     result.outputError = std::move(error);
-    files_.removeFile(result.outputPath);
-    return;
-  }
-  if (result.bytesWritten == 0) {
-    files_.removeFile(result.outputPath);
     return;
   }
   if (correctionOn) rewriter_->finishMerge();

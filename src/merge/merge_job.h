@@ -22,6 +22,9 @@ struct LeftOutFile {
   std::string reason;
 };
 
+// Why a listed source that is the very file the output replaces is not joined.
+inline constexpr const char* kReplacedByOutput = "the output replaces it";
+
 struct MergeResult {
   enum class Outcome {
     BadFolderPath,  // the folder text is not a folder path
@@ -30,7 +33,8 @@ struct MergeResult {
     Joined,         // every source joined
     Partial,        // the output holds the readable sources; leftOut names the others
     Failed,         // no output: nothing to join, or the output could not be written
-    Stopped,        // the host stopped the merge; no output
+    OutputExists,   // the output's name is taken and was not to be replaced; nothing written
+    Stopped,        // the host stopped the merge; nothing written
   };
   bool succeeded() const { return outcome == Outcome::Joined || outcome == Outcome::Partial; }
   Outcome outcome = Outcome::Cancelled;
@@ -69,7 +73,8 @@ class MergeJob {
     std::string name;
     std::string path;
   };
-  void joinSources(const std::vector<Source>& sources, bool correctionOn, MergeResult& result);
+  void joinSources(const std::vector<Source>& sources, bool correctionOn, bool replaceExisting,
+                   MergeResult& result);
 
   MergeHost& host_;
   FileAccess& files_;

@@ -9,8 +9,7 @@ class PosixFileAccess final : public FileAccess {
  public:
   std::vector<std::string> listFolder(const std::string& pattern) override;
   Opened<SourceFile> openSource(const std::string& path) override;
-  Opened<OutputFile> createOutput(const std::string& path) override;
-  void removeFile(const std::string& path) override;
+  Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) override;
 };
 
 }  // namespace tsmerge

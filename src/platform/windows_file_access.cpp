@@ -91,8 +91,14 @@ class WindowsSourceFile final : public SourceFile {
 
 class WindowsOutputFile final : public OutputFile {
  public:
-  WindowsOutputFile(Handle handle, FileIdentity identity)
-      : handle_(std::move(handle)), identity_(identity) {}
+  WindowsOutputFile(Handle handle, FileIdentity identity, std::string path)
+      : handle_(std::move(handle)), identity_(identity), path_(std::move(path)) {}
+  // Written under its own name here: an output never published is deleted.
+  ~WindowsOutputFile() override {
+    if (published_) return;
+    handle_.close();
+    ::DeleteFileW(extendedPath(path_).c_str());
+  }
   FileIdentity identity() const override { return identity_; }
   std::string write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
@@ -115,18 +121,24 @@ class WindowsOutputFile final : public OutputFile {
     }
     return {};
   }
-  std::string close() override {
+  std::string publish() override {
+    published_ = true;
     if (!handle_.valid()) return {};
     // Data the system still holds is written now, so that a late failure is reported.
     const bool flushed = ::FlushFileBuffers(handle_.get()) != 0;
     const DWORD flushError = flushed ? 0 : ::GetLastError();
-    if (!handle_.close()) return errorText(::GetLastError());
-    return flushed ? std::string() : errorText(flushError);
+    const bool closed = handle_.close();
+    const DWORD closeError = closed ? 0 : ::GetLastError();
+    if (closed && flushed) return {};
+    published_ = false;
+    return errorText(flushed ? closeError : flushError);
   }
 
  private:
   Handle handle_;
   FileIdentity identity_;
+  std::string path_;
+  bool published_ = false;
 };
 
 }  // namespace
@@ -156,15 +168,18 @@ Opened<SourceFile> WindowsFileAccess::openSource(const std::string& path) {
   return {std::make_unique<WindowsSourceFile>(std::move(opened.handle), opened.identity), {}};
 }
 
-Opened<OutputFile> WindowsFileAccess::createOutput(const std::string& path) {
-  OpenedHandle opened = openDiskFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (!opened.error.empty()) return {nullptr, opened.error};
-  return {std::make_unique<WindowsOutputFile>(std::move(opened.handle), opened.identity), {}};
-}
-
-void WindowsFileAccess::removeFile(const std::string& path) {
-  ::DeleteFileW(extendedPath(path).c_str());
+Opened<OutputFile> WindowsFileAccess::createOutput(const std::string& path, bool replaceExisting) {
+  // CREATE_NEW fails when the name exists, so nothing is replaced unless allowed.
+  OpenedHandle opened =
+      openDiskFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                   replaceExisting ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (!opened.error.empty()) {
+    const bool taken = !replaceExisting &&
+                       ::GetFileAttributesW(extendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return {nullptr, opened.error, taken};
+  }
+  return {std::make_unique<WindowsOutputFile>(std::move(opened.handle), opened.identity, path),
+          {}};
 }
 
 }  // namespace tsmerge

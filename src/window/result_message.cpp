@@ -30,6 +30,7 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
       return std::nullopt;
     case Outcome::Stopped:
       return ResultMessage{window_texts::kMergeCancelled, MessageButtons::Ok};
+    case Outcome::OutputExists:
     case Outcome::Failed: {
       std::string text = messages::kWriteFailed;
       if (!result.outputError.empty()) {

@@ -217,14 +217,43 @@ TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(readFile(out()), "one");
 }
 
-TEST_F(CliTest, OutputInsideTheFolderUnderAListedNameIsNotReadIntoItself) {
+TEST_F(CliTest, AListedFileTheOutputReplacesIsLeftOutAndNamed) {
   write("1.ts", "one");
   write("2.ts", "two");
   write("all.ts", "old output");
   const std::string target = in() + "/all.ts";
   const ProgramRun r = run("-f -o " + target + " " + in());
-  EXPECT_EQ(r.exitCode, kExitJoined) << r.err;
+  EXPECT_EQ(r.exitCode, kExitPartial) << r.err;
   EXPECT_EQ(readFile(target), "onetwo");
+  EXPECT_NE(r.err.find("left out " + target + ": the output replaces it"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliTest, AFailedJoinLeavesTheOldOutputAndNothingElse) {
+  // A mistyped folder, and a folder with nothing to join, with --force: the old file stays.
+  testing::writeFile(out(), "keep");
+  for (const std::string& folder : {in() + "/no-such-folder", in()}) {
+    SCOPED_TRACE(folder);
+    const ProgramRun r = run("--force -o " + out() + " " + folder);
+    EXPECT_EQ(r.exitCode, kExitFailed);
+    EXPECT_EQ(readFile(out()), "keep");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 4u) << "in, out.ts, stdout, stderr";
+  }
+}
+
+TEST_F(CliTest, ASymlinkAtTheOutputsNameIsReplacedNotFollowed) {
+  write("1.ts", "new");
+  testing::writeFile(dir_ / "victim", "victim");
+  fs::create_symlink(dir_ / "victim", out());
+  const ProgramRun refused = run("-o " + out() + " " + in());
+  EXPECT_EQ(refused.exitCode, kExitUsage);
+  const ProgramRun forced = run("--force -o " + out() + " " + in());
+  EXPECT_EQ(forced.exitCode, kExitJoined) << forced.err;
+  EXPECT_FALSE(fs::is_symlink(out()));
+  EXPECT_EQ(readFile(out()), "new");
+  EXPECT_EQ(readFile(dir_ / "victim"), "victim");
 }
 
 TEST_F(CliTest, ManyMoreFilesThanOpenDescriptorsAllowed) {

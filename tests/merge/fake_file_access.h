@@ -57,7 +57,6 @@ class FakeFileAccess final : public FileAccess {
   // What happened.
   std::vector<std::string> listed;  // patterns handed to listFolder
   std::vector<std::string> opened;  // paths handed to openSource
-  std::vector<std::string> removed;
   int openSources = 0;
   int mostOpenSources = 0;
 
@@ -91,18 +90,16 @@ class FakeFileAccess final : public FileAccess {
     return {std::make_unique<Source>(*this, it->second), {}};
   }
 
-  Opened<OutputFile> createOutput(const std::string& path) override {
+  // The output is written aside and takes its name only when published.
+  Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) override {
     if (!createError.empty()) return {nullptr, createError};
-    File& file = files_[path];
-    if (file.folder) return {nullptr, "is a directory"};
-    if (file.inode == 0) file.inode = ++lastInode_;
-    file.bytes.clear();
-    return {std::make_unique<Output>(*this, file), {}};
-  }
-
-  void removeFile(const std::string& path) override {
-    removed.push_back(path);
-    files_.erase(path);
+    const auto existing = files_.find(path);
+    if (existing != files_.end()) {
+      if (!replaceExisting) return {nullptr, "file exists", true};
+      if (existing->second.folder) return {nullptr, "is a directory"};
+    }
+    const std::uint64_t replaced = existing != files_.end() ? existing->second.inode : ++lastInode_;
+    return {std::make_unique<Output>(*this, path, replaced), {}};
   }
 
  private:
@@ -135,8 +132,9 @@ class FakeFileAccess final : public FileAccess {
 
   class Output final : public OutputFile {
    public:
-    Output(FakeFileAccess& fs, File& file) : fs_(fs), file_(file) {}
-    FileIdentity identity() const override { return {1, file_.inode}; }
+    Output(FakeFileAccess& fs, std::string path, std::uint64_t replaced)
+        : fs_(fs), path_(std::move(path)), replaced_(replaced) {}
+    FileIdentity identity() const override { return {1, replaced_}; }
     std::string write(std::span<const std::uint8_t> data) override {
       if (fs_.writeErrorAt) {
         const std::size_t room = *fs_.writeErrorAt - std::min(*fs_.writeErrorAt, file_.bytes.size());
@@ -152,11 +150,19 @@ class FakeFileAccess final : public FileAccess {
       file_.bytes.resize(static_cast<std::size_t>(size));
       return {};
     }
-    std::string close() override { return fs_.closeError; }
+    std::string publish() override {
+      if (!fs_.closeError.empty()) return fs_.closeError;
+      File& named = fs_.files_[path_];
+      named = file_;
+      named.inode = ++fs_.lastInode_;
+      return {};
+    }
 
    private:
     FakeFileAccess& fs_;
-    File& file_;
+    std::string path_;
+    std::uint64_t replaced_;
+    File file_;  // the bytes written so far, under no name
   };
 
   // "//" and "\\" stand for one separator, as the file systems take them.

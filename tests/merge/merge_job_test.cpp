@@ -236,7 +236,7 @@ TEST(MergeJob, EachSourceIsClosedBeforeTheNextIsOpened) {
   EXPECT_EQ(f.files.openSources, 0);
 }
 
-TEST(MergeJob, TheOutputIsNeverReadIntoItself) {
+TEST(MergeJob, TheFileTheOutputReplacesIsNeverReadIntoIt) {
   const struct {
     const char* what;
     std::string outputPath;
@@ -255,25 +255,27 @@ TEST(MergeJob, TheOutputIsNeverReadIntoItself) {
     f.files.link("/in/3.ts", "/elsewhere/link.ts");
     f.host.outputAnswer = OutputChoice{c.outputPath, true};
     const MergeResult result = f.job.runMerge();
-    EXPECT_EQ(result.outcome, Outcome::Joined);
+    // Its bytes would be gone once the output takes its name: left out, and said so.
+    EXPECT_EQ(result.outcome, Outcome::Partial);
     EXPECT_EQ(f.files.text(c.outputPath), "onefive");
-    EXPECT_TRUE(result.leftOut.empty());
+    ASSERT_EQ(result.leftOut.size(), 1u);
+    EXPECT_EQ(result.leftOut[0].name, "3.ts");
+    EXPECT_EQ(result.leftOut[0].reason, kReplacedByOutput);
   }
 }
 
-TEST(MergeJob, OutputFailuresAreReportedAndTheIncompleteOutputRemoved) {
+TEST(MergeJob, OutputFailuresAreReportedAndTheOldFileStaysAsItWas) {
   const struct {
     const char* what;
     std::string createError;
     std::optional<std::size_t> writeErrorAt;
     std::string closeError;
     const char* reason;
-    bool outputRemoved;
   } kCases[] = {
-      {"cannot create", "permission denied", {}, "", "permission denied", false},
-      {"disk full", "", kPieceBytes + 5, "", "no space left on device", true},
-      {"disk full at once", "", 0, "", "no space left on device", true},
-      {"deferred error on close", "", {}, "input/output error", "input/output error", true},
+      {"cannot create", "permission denied", {}, "", "permission denied"},
+      {"disk full", "", kPieceBytes + 5, "", "no space left on device"},
+      {"disk full at once", "", 0, "", "no space left on device"},
+      {"deferred error on close", "", {}, "input/output error", "input/output error"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -288,8 +290,7 @@ TEST(MergeJob, OutputFailuresAreReportedAndTheIncompleteOutputRemoved) {
     EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_EQ(result.outputPath, "/out/all.ts");
     EXPECT_EQ(result.outputError, c.reason);
-    // A file the merge never opened is not deleted.
-    EXPECT_EQ(f.files.exists("/out/all.ts"), !c.outputRemoved);
+    EXPECT_EQ(f.files.text("/out/all.ts"), "old");
   }
 }
 
@@ -334,6 +335,22 @@ TEST(MergeJob, WindowsFolderEndingInASeparatorDoublesIt) {
   EXPECT_EQ(f.files.opened, (std::vector<std::string>{"D:\\clips\\\\1.ts", "D:\\clips\\\\2.ts"}));
   EXPECT_EQ(f.files.text("D:\\all.ts"), "onetwo");
   EXPECT_EQ(f.job.pathParts(), (std::vector<std::string>{"D:", "clips"}));
+}
+
+TEST(MergeJob, ATakenNameIsReplacedOnlyWhenTheHostAllowsIt) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    Fixture f;
+    f.files.addFile("/in/1.ts", "new");
+    f.files.addFile("/out/all.ts", "old");
+    f.host.outputAnswer = OutputChoice{"/out/all.ts", replace};
+    const MergeResult result = f.job.runMerge();
+    EXPECT_EQ(result.outcome, replace ? Outcome::Joined : Outcome::OutputExists);
+    EXPECT_EQ(f.files.text("/out/all.ts"), replace ? "new" : "old");
+    if (!replace) {
+      EXPECT_TRUE(f.files.opened.empty());
+    }
+  }
 }
 
 TEST(MergeJob, TheHostStopsAMergeBetweenPiecesAndNoOutputIsLeft) {

@@ -84,26 +84,39 @@ TEST_F(PosixFileAccessTest, IdentityIgnoresSpellingAndFollowsHardLinks) {
   EXPECT_FALSE(a.file->identity() == b.file->identity());
 }
 
-TEST_F(PosixFileAccessTest, OutputIsEmptiedWrittenAndCutBack) {
+TEST_F(PosixFileAccessTest, OutputIsWrittenUnnamedCutBackAndNamedOnlyWhenPublished) {
   write("out.ts", "old contents");
-  auto out = files_.createOutput(path("out.ts"));
+  const auto refused = files_.createOutput(path("out.ts"), false);
+  EXPECT_FALSE(refused.file);
+  EXPECT_TRUE(refused.nameTaken);
+  {
+    // Dropped unpublished: the old file stays and nothing else is left in the folder.
+    auto dropped = files_.createOutput(path("out.ts"), true);
+    ASSERT_TRUE(dropped.file) << dropped.error;
+    EXPECT_EQ(dropped.file->write(std::span(reinterpret_cast<const std::uint8_t*>("x"), 1)), "");
+  }
+  EXPECT_EQ(read("out.ts"), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  auto out = files_.createOutput(path("out.ts"), true);
   ASSERT_TRUE(out.file) << out.error;
   const std::string first = "first", second = "second";
   EXPECT_EQ(out.file->write(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())), "");
   EXPECT_EQ(out.file->write(std::span(reinterpret_cast<const std::uint8_t*>(second.data()), second.size())), "");
   EXPECT_EQ(out.file->truncate(5), "");
   EXPECT_EQ(out.file->write(std::span(reinterpret_cast<const std::uint8_t*>(second.data()), 3)), "");
-  EXPECT_EQ(out.file->close(), "");
-  EXPECT_EQ(out.file->close(), "");
+  EXPECT_EQ(read("out.ts"), "old contents");
+  EXPECT_EQ(out.file->publish(), "");
+  EXPECT_EQ(out.file->publish(), "");
   EXPECT_EQ(read("out.ts"), "firstsec");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(PosixFileAccessTest, OutputThatCannotBeCreatedSaysWhy) {
   fs::create_directory(path("folder"));
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  for (const std::string& target : {path("folder"), path("fifo"), path("missing/out.ts")}) {
+  for (const std::string& target : {path("folder"), path("missing/out.ts")}) {
     SCOPED_TRACE(target);
-    const auto out = files_.createOutput(target);
+    const auto out = files_.createOutput(target, true);
     EXPECT_FALSE(out.file);
     EXPECT_FALSE(out.error.empty());
   }

@@ -144,10 +144,10 @@ TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
   EXPECT_NE(other.file->identity(), plain.file->identity());
 
   // The output's identity is that of the file it writes, so a source can be told from it.
-  Opened<OutputFile> output = files.createOutput(folder / "other.ts");
+  Opened<OutputFile> output = files.createOutput(folder / "other.ts", true);
   ASSERT_TRUE(output.file) << output.error;
   EXPECT_EQ(output.file->identity(), other.file->identity());
-  EXPECT_EQ(output.file->close(), "");
+  EXPECT_EQ(output.file->publish(), "");
 }
 
 TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
