@@ -1084,19 +1084,23 @@ void MainWindowTest::progressIsDrawnAtMostTenTimesASecond() {
 
 void MainWindowTest::cancelStopsTheMergeAndLeavesNothing_data() {
   QTest::addColumn<QString>("how");
-  QTest::newRow("Cancel button") << QStringLiteral("button");
-  QTest::newRow("Escape") << QStringLiteral("escape");
-  QTest::newRow("close box") << QStringLiteral("close");
+  QTest::addColumn<bool>("oldOutput");  // a file at the output's name, replaced once confirmed
+  QTest::newRow("Cancel button") << QStringLiteral("button") << false;
+  QTest::newRow("Escape") << QStringLiteral("escape") << false;
+  QTest::newRow("close box") << QStringLiteral("close") << false;
+  QTest::newRow("Cancel button, old output") << QStringLiteral("button") << true;
 }
 
 void MainWindowTest::cancelStopsTheMergeAndLeavesNothing() {
   QFETCH(QString, how);
+  QFETCH(bool, oldOutput);
   QTemporaryDir sources;
   for (int i = 1; i <= 50; ++i) {
     writeFile(sources.filePath(QStringLiteral("%1.ts").arg(i)), QByteArray(5000, 'a' + i % 26));
   }
   QTemporaryDir outputs;
   const QString output = outputs.filePath("joined.ts");
+  if (oldOutput) writeFile(output, "old output");
 
   Harness h;
   QVERIFY(h.showActive());
@@ -1127,10 +1131,11 @@ void MainWindowTest::cancelStopsTheMergeAndLeavesNothing() {
   QVERIFY(filesWhenCancelled >= 0 && filesWhenCancelled < 50);
   QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kCancelled}));
   QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::Ok);
-  // Nothing was left in the output's folder, under any name.
+  // Nothing was left in the output's folder, under any name; an old output is as it was.
   QCOMPARE(QDir(outputs.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                           QDir::NoDotAndDotDot),
-           QStringList());
+           oldOutput ? QStringList{"joined.ts"} : QStringList());
+  if (oldOutput) QCOMPARE(readAll(output), QByteArray("old output"));
   // The merge can be run again at once.
   QVERIFY(h.mergeButton()->isEnabled());
   auto* progress = h.window->findChild<QProgressDialog*>("mergeProgress");
