@@ -3,11 +3,14 @@
 // number of packets). Besides what the sanitizers catch, it aborts when a bit changes that is not
 // a continuity counter, a PCR, a PTS or a DTS; when observing changes anything; and when a copy
 // of the rewriter taken between two files goes on differently from the rewriter itself (its state
-// is a plain value that a host may save and restore).
+// is a plain value that a host may save and restore); and when a file begun, passed in part and
+// forgotten before the last file leaves any trace in what follows.
 //
 // Input layout (missing bytes count as zero):
 //   byte 0      bits 0..1: files − 1; bits 2..4: pieces of 1 + n packets (n = 7: whole files);
-//               bit 5: put the sync byte at every 188th byte; bit 6: observe instead of rewrite
+//               bit 5: put the sync byte at every 188th byte; bit 6: observe instead of rewrite;
+//               bit 7: before the last file, pass the first file's first 1 + (byte 1 % 4) pieces
+//               as a file that is then forgotten
 //   bytes 1-3   the first three files' lengths in packets (modulo 64); the last file takes the rest
 //   the rest    the file bytes
 
@@ -59,18 +62,34 @@ Bytes writableMask(std::span<std::uint8_t> packet) {
   return mask;
 }
 
-// Hands one file to the rewriter in pieces of piecePackets packets, as the merge job does.
+// Hands one file to the rewriter in pieces of piecePackets packets, as the merge job does; at most
+// mostPieces of them.
 void passFile(ContinuousTimeline& rewriter, Bytes& file, std::size_t piecePackets,
-              const std::string& name) {
+              const std::string& name, std::size_t mostPieces = SIZE_MAX) {
   rewriter.beginFile(name);
   const std::size_t pieceBytes = piecePackets * kTsPacketBytes;
   bool first = true;
-  for (std::size_t at = 0; at < file.size() || first; at += pieceBytes) {
+  for (std::size_t at = 0; (at < file.size() || first) && mostPieces > 0; at += pieceBytes) {
     const std::size_t n = std::min(pieceBytes, file.size() - at);
     rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first);
     first = false;
+    --mostPieces;
     if (n < pieceBytes) break;
   }
+}
+
+bool sameSummary(const tsmerge::TimelineSummary& a, const tsmerge::TimelineSummary& b) {
+  if (a.boundaries.size() != b.boundaries.size()) return false;
+  for (std::size_t i = 0; i < a.boundaries.size(); ++i) {
+    const tsmerge::TimelineBoundary& x = a.boundaries[i];
+    const tsmerge::TimelineBoundary& y = b.boundaries[i];
+    if (x.fileIndex != y.fileIndex || x.file != y.file || x.jump != y.jump || x.shift != y.shift ||
+        x.frame != y.frame || x.gap != y.gap || x.gapPid != y.gapPid) {
+      return false;
+    }
+  }
+  return a.filesWithClock == b.filesWithClock && a.start == b.start && a.end == b.end &&
+         a.filesDuration == b.filesDuration && a.stepsBack == b.stepsBack;
 }
 
 }  // namespace
@@ -87,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool syncEveryPacket = (header[0] & 0x20) != 0;
   const auto mode = (header[0] & 0x40) != 0 ? ContinuousTimeline::Mode::Observe
                                             : ContinuousTimeline::Mode::Rewrite;
+  const bool detour = (header[0] & 0x80) != 0;
+  const std::size_t detourPieces = 1 + header[1] % 4;
 
   std::vector<Bytes> files;
   std::size_t at = 0;
@@ -108,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A copy taken after the first file must go on exactly as the rewriter does.
   ContinuousTimeline copy(mode);
   std::vector<Bytes> copyOutputs = files;
+  // One that meets a file it forgets must go on exactly as the rewriter does.
+  ContinuousTimeline detoured(mode);
+  detoured.resetTimelineState();
+  std::vector<Bytes> detouredOutputs = files;
   for (std::size_t k = 0; k < files.size(); ++k) {
     const std::string name = std::to_string(k + 1) + ".ts";
     passFile(rewriter, outputs[k], piecePackets, name);
@@ -116,9 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       passFile(copy, copyOutputs[k], piecePackets, name);
     }
+    if (detour && k + 1 == files.size()) {
+      Bytes takenOut = files[0];
+      passFile(detoured, takenOut, piecePackets, "taken-out.ts", detourPieces);
+      detoured.forgetFile();
+    }
+    passFile(detoured, detouredOutputs[k], piecePackets, name);
   }
   rewriter.finishMerge();
   if (files.size() > 1) copy.finishMerge();
+  detoured.finishMerge();
+  if (detouredOutputs != outputs || !sameSummary(detoured.summary(), rewriter.summary()) ||
+      detoured.offset() != rewriter.offset()) {
+    std::abort();
+  }
 
   for (std::size_t k = 0; k < files.size(); ++k) {
     Bytes& in = files[k];

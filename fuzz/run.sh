@@ -47,6 +47,8 @@ echo "fuzz_correct_buffer: no finding in $each s"
 mkdir -p "$build/corpus-continuous" "$build/seeds-continuous"
 if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
   { printf '\001\024\000\000'; packets 1.ts 0 20; packets 2.ts 0 30; } >"$build/seeds-continuous/two-files"
+  { printf '\201\024\000\000'; packets 1.ts 0 20; packets 2.ts 0 30; } \
+    >"$build/seeds-continuous/a-file-forgotten"
   { printf '\027\012\012\012'; packets 1.ts 0 10; packets 2.ts 0 10; packets 3.ts 0 10; packets 4.ts 0 10; } \
     >"$build/seeds-continuous/four-files-in-pieces"
 fi

@@ -172,7 +172,19 @@ std::int64_t ContinuousTimeline::StreamTrack::endRel() const {
 
 void ContinuousTimeline::resetTimelineState() { *this = ContinuousTimeline(mode_); }
 
-void ContinuousTimeline::beginFile(const std::string& name) { nextName_ = name; }
+void ContinuousTimeline::beginFile(const std::string& name) {
+  auto before = std::make_shared<ContinuousTimeline>(*this);
+  before->beforeFile_.reset();
+  beforeFile_ = std::move(before);
+  nextName_ = name;
+}
+
+void ContinuousTimeline::forgetFile() {
+  if (!beforeFile_) return;
+  // The copy holds no saved state of its own, so none is left behind.
+  const std::shared_ptr<const ContinuousTimeline> before = std::move(beforeFile_);
+  *this = *before;
+}
 
 void ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile) {
   if (startsFile || !file_.open) startFile();
@@ -440,6 +452,12 @@ void TimelineObserver::correctBuffer(std::span<std::uint8_t> piece, bool startsF
   before_.correctBuffer(piece, startsFile);
   if (inner_ != nullptr) inner_->correctBuffer(piece, startsFile);
   after_.correctBuffer(piece, startsFile);
+}
+
+void TimelineObserver::forgetFile() {
+  before_.forgetFile();
+  if (inner_ != nullptr) inner_->forgetFile();
+  after_.forgetFile();
 }
 
 void TimelineObserver::finishMerge() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ struct TimelineSummary {
 // In observe mode nothing is written: the same measurements are made and the boundaries are
 // recorded with no shift, for a report on a join that is not rewritten.
 //
-// All state is held in plain values: a copy of the object is a saved state.
+// All state is held in values: a copy of the object is a saved state. beginFile keeps one, which
+// forgetFile puts back.
 class ContinuousTimeline final : public TimestampRewriter {
  public:
   enum class Mode { Rewrite, Observe };
@@ -84,6 +86,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   void resetTimelineState() override;
   void beginFile(const std::string& name) override;
   void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override;
+  void forgetFile() override;
   void finishMerge() override;
 
   // The boundaries and duration met so far; complete after finishMerge.
@@ -193,6 +196,10 @@ class ContinuousTimeline final : public TimestampRewriter {
   std::int64_t previousPcr_ = 0;
 
   TimelineSummary summary_;
+
+  // The state as it was at the last beginFile, never changed once taken (so copies may share it);
+  // null when no file has begun since the last reset or forget.
+  std::shared_ptr<const ContinuousTimeline> beforeFile_;
 };
 
 // Observes a join before and after another rewriter (or none: a plain join) and puts together
@@ -205,6 +212,7 @@ class TimelineObserver final : public TimestampRewriter {
   void resetTimelineState() override;
   void beginFile(const std::string& name) override;
   void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override;
+  void forgetFile() override;
   void finishMerge() override;
 
   // Boundaries as the sources had them, shifts as the output has them, the output's duration.

@@ -127,6 +127,8 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
             return;
           }
           result.bytesWritten = fileStart;
+          // ... and leave no trace of it in the timeline of the files after it.
+          if (correcting) rewriter_->forgetFile();
           result.leftOut.push_back({source.name, source.path, piece.error});
           readFailed = true;
           break;

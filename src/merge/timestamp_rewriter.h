@@ -19,6 +19,10 @@ class TimestampRewriter {
   virtual void beginFile(const std::string& name) { (void)name; }
   // Rewrites one piece in place; startsFile is true for the first piece of a source.
   virtual void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) = 0;
+  // The source begun last is taken out of the join (it could not be read to its end): everything
+  // learned since its beginFile is forgotten, as if it had never been listed. Without a source
+  // begun since the last reset or forget, nothing changes.
+  virtual void forgetFile() = 0;
   // Every source has been appended (called only when the join ran to its end).
   virtual void finishMerge() {}
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "merge/timestamp_rewriter.h"
 #include "timeline/timeline_state.h"
@@ -30,20 +31,34 @@ void correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, bool st
 void rebasePacket(TimelineState& state, std::span<std::uint8_t> buffer);
 
 // The merge job's rewriter: corrects with a state that its owner keeps (the window one for the
-// whole program run, the command line a fresh one).
+// whole program run, the command line a fresh one). The state as it was when a source began is
+// kept, to be put back when that source is taken out.
 class TimelineCorrector final : public TimestampRewriter {
  public:
   explicit TimelineCorrector(TimelineState& state) : state_(state) {}
 
-  void resetTimelineState() override { tsmerge::resetTimelineState(state_); }
+  void resetTimelineState() override {
+    tsmerge::resetTimelineState(state_);
+    haveSaved_ = false;
+  }
+  void beginFile(const std::string&) override {
+    saved_ = state_;
+    haveSaved_ = true;
+  }
   void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
     tsmerge::correctBuffer(state_, piece, startsFile);
+  }
+  void forgetFile() override {
+    if (haveSaved_) state_ = saved_;
+    haveSaved_ = false;
   }
 
   const TimelineState& state() const { return state_; }
 
  private:
   TimelineState& state_;
+  TimelineState saved_;
+  bool haveSaved_ = false;
 };
 
 }  // namespace tsmerge

@@ -62,6 +62,7 @@ class ChosenRewriter final : public TimestampRewriter {
   void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
     chosen_->correctBuffer(piece, startsFile);
   }
+  void forgetFile() override { chosen_->forgetFile(); }
   void finishMerge() override { chosen_->finishMerge(); }
 
  private:

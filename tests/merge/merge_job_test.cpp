@@ -28,6 +28,7 @@ class RecordingRewriter final : public TimestampRewriter {
     calls.push_back((startsFile ? "first " : "more ") + std::to_string(piece.size()));
     piece[piece.size() - 1] = 'R';
   }
+  void forgetFile() override { calls.push_back("forget"); }
   void finishMerge() override { calls.push_back("finish"); }
   std::vector<std::string> calls;
 };

@@ -73,6 +73,7 @@ class CountingRewriter final : public TimestampRewriter {
   int pieces = 0;
   void resetTimelineState() override { ++resets; }
   void correctBuffer(std::span<std::uint8_t>, bool) override { ++pieces; }
+  void forgetFile() override {}
 };
 
 }  // namespace tsmerge::testing
