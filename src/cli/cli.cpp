@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +46,8 @@ struct CliTexts {
   const char* leftOut;         // + path and reason
   const char* joined;          // files, bytes, output
   const char* resultUnwritten; // + reason
+  const char* warning;         // + path and flaw
+  const char* flawedJoined;    // after the flaw
 };
 
 constexpr CliTexts kEnglish = {
@@ -57,6 +60,8 @@ constexpr CliTexts kEnglish = {
     "left out",
     "joined %zu files, %llu bytes, into ",
     "standard output: write error",
+    "warning:",
+    "; joined as it is",
 };
 
 constexpr CliTexts kChinese = {
@@ -69,6 +74,8 @@ constexpr CliTexts kChinese = {
     "无法读取，未合并：",
     "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
     "标准输出：写入失败",
+    "警告：",
+    "；已按原样合并",
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -215,6 +222,10 @@ Options:
                        with a timeline option or alone (then nothing is rewritten)
   -h, --help           show this text
 
+With a timeline option, a file that is not a transport stream (no sync byte 0x47 at 0, 188
+and 376, shorter than one packet, or empty) is left out, and a partial packet at the end of a
+file is dropped. A plain join copies them as they are and warns of them.
+
 On success, standard output says what was done: the files joined, the bytes written and
 OUTPUT (then the --report lines). Everything else goes to standard error; on a terminal a
 progress line (files, bytes, rate) is drawn there.
@@ -223,7 +234,8 @@ Exit status:
   0  every file was joined
   1  failure: bad folder path, nothing to join, or the output could not be written
   2  bad usage, or OUTPUT exists and --force was not given
-  3  OUTPUT was written, but some files could not be read and were left out (they are named)
+  3  OUTPUT was written, but some files could not be read (or were not transport streams,
+     with a timeline option) and were left out (they are named)
 
 Messages are in English, or in Chinese when the locale's language is Chinese (the first of
 LC_ALL, LC_MESSAGES and LANG that is set, as for gettext).
@@ -257,6 +269,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
     rewriter = &observed;
   }
   MergeJob job(host, files, platformPathRules(), rewriter);
+  job.setWholePacketsOnly(options.timeline != TimelineMode::Plain);
   job.createBuckets();
   const MergeResult result = job.runMerge();
   host.endProgressLine();
@@ -280,6 +293,16 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
     err << "tsmerge: " << texts.leftOut << " " << printableName(file.path) << ": " << file.reason
         << "\n";
   }
+  // A plain join copies every byte; among transport streams, what is not a whole one is pointed
+  // out (a folder of other files is joined without a word).
+  const auto notStreams = static_cast<std::size_t>(std::count_if(
+      result.flawed.begin(), result.flawed.end(), [](const FlawedSource& f) { return f.notAStream; }));
+  if (options.timeline == TimelineMode::Plain && notStreams < result.filesJoined) {
+    for (const FlawedSource& file : result.flawed) {
+      err << "tsmerge: " << texts.warning << " " << printableName(file.path) << ": " << file.flaw
+          << texts.flawedJoined << "\n";
+    }
+  }
   if (result.outcome == Outcome::Stopped) {
     err << "tsmerge: " << texts.stopped << "\n";
     return kExitFailed;
@@ -299,6 +322,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   errno = 0;
   out << line << printableName(result.outputPath) << "\n";
   if (options.report) {
+    if (options.timeline != TimelineMode::Plain) out << formatDroppedTails(result.flawed);
     out << formatTimelineReport(options.timeline == TimelineMode::Continuous
                                     ? continuous.summary()
                                     : observed.summary());

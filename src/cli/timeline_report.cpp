@@ -40,4 +40,14 @@ std::string formatTimelineReport(const TimelineSummary& summary) {
   return text;
 }
 
+std::string formatDroppedTails(const std::vector<FlawedSource>& flawed) {
+  std::string text;
+  for (const FlawedSource& file : flawed) {
+    if (file.droppedBytes == 0) continue;
+    text += "timeline: " + printableName(file.name) + ": partial packet of " +
+            std::to_string(file.droppedBytes) + " bytes at its end dropped\n";
+  }
+  return text;
+}
+
 }  // namespace tsmerge

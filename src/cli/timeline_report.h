@@ -1,12 +1,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "continuous/continuous_timeline.h"
+#include "merge/merge_job.h"
 
 namespace tsmerge {
 
 // The lines --report prints: one per boundary whose clock jumped, then the total duration.
 std::string formatTimelineReport(const TimelineSummary& summary);
+
+// The lines --report prints for the partial packets dropped from the ends of sources.
+std::string formatDroppedTails(const std::vector<FlawedSource>& flawed);
 
 }  // namespace tsmerge

@@ -10,6 +10,7 @@
 #include "merge/path_rules.h"
 #include "merge/timestamp_rewriter.h"
 #include "ts/constants.h"
+#include "ts/stream_shape.h"
 
 namespace tsmerge {
 namespace {
@@ -105,6 +106,8 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
     return true;
   };
 
+  const bool wholePacketsOnly = wholePacketsOnly_ && correctionOn;
+
   MergeProgress progress{0, sources.size(), 0};
   for (const Source& source : sources) {
     Opened<SourceFile> opened = files_.openSource(source.path);
@@ -118,6 +121,9 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
       bool firstPiece = true;
       bool correcting = false;
       bool readFailed = false;
+      const char* notAStream = nullptr;  // why the file is not a transport stream
+      std::uint64_t fileBytes = 0;
+      std::size_t droppedBytes = 0;
       for (;;) {
         const ReadResult piece = readPiece(*opened.file, buffer);
         if (!piece.ok()) {
@@ -133,24 +139,52 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
           readFailed = true;
           break;
         }
+        const bool lastPiece = piece.bytes < buffer.size();
+        fileBytes += piece.bytes;
+        if (firstPiece) {
+          // The first piece holds the file's first 377 bytes when it has them.
+          const StreamStart start = streamStart(buffer.first(piece.bytes));
+          if (start != StreamStart::Packets) notAStream = notAStreamReason(start);
+          if (notAStream != nullptr && wholePacketsOnly) {
+            result.leftOut.push_back({source.name, source.path, notAStream});
+            break;
+          }
+        }
         if (piece.bytes == 0) break;
-        const std::span<std::uint8_t> bytes = buffer.first(piece.bytes);
+        std::span<std::uint8_t> bytes = buffer.first(piece.bytes);
+        if (lastPiece && wholePacketsOnly) {
+          droppedBytes = partialPacketBytes(fileBytes);
+          bytes = bytes.first(bytes.size() - droppedBytes);
+        }
         if (firstPiece) {
           correcting = correctionOn && bytes[0] == kTsSyncByte;
           if (correcting) rewriter_->beginFile(source.name);
         }
-        if (correcting) rewriter_->correctBuffer(bytes, firstPiece);
+        if (correcting && !bytes.empty()) rewriter_->correctBuffer(bytes, firstPiece);
         if (std::string error = out.write(bytes); !error.empty()) {
           failOutput(std::move(error));
           return;
         }
-        result.bytesWritten += piece.bytes;
+        result.bytesWritten += bytes.size();
         firstPiece = false;
-        if (piece.bytes < buffer.size()) break;
+        if (lastPiece) break;
         progress.bytesWritten = result.bytesWritten;
         if (stopRequested(progress)) return;
       }
-      if (!readFailed) ++result.filesJoined;
+      if (readFailed || (notAStream != nullptr && wholePacketsOnly)) {
+        // Left out.
+      } else if (notAStream != nullptr) {
+        ++result.filesJoined;
+        result.flawed.push_back({source.name, source.path, notAStream, true});
+      } else {
+        ++result.filesJoined;
+        if (const std::size_t partial = partialPacketBytes(fileBytes); partial != 0) {
+          result.flawed.push_back(
+              {source.name, source.path,
+               "ends in a partial packet of " + std::to_string(partial) + " bytes", false,
+               droppedBytes});
+        }
+      }
     }
     // The source is closed here, before the next one is opened.
     ++progress.filesDone;

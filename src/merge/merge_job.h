@@ -22,6 +22,16 @@ struct LeftOutFile {
   std::string reason;
 };
 
+// A source joined although it is not a whole transport stream: as it is, or without the partial
+// packet at its end (see MergeJob::setWholePacketsOnly).
+struct FlawedSource {
+  std::string name;  // as listed
+  std::string path;
+  std::string flaw;
+  bool notAStream = false;       // else a transport stream with a partial packet at its end
+  std::size_t droppedBytes = 0;  // of that partial packet, left out of the output
+};
+
 // Why a listed source that is the very file the output replaces is not joined.
 inline constexpr const char* kReplacedByOutput = "the output replaces it";
 
@@ -42,6 +52,7 @@ struct MergeResult {
   std::size_t filesJoined = 0;
   std::uint64_t bytesWritten = 0;
   std::vector<LeftOutFile> leftOut;
+  std::vector<FlawedSource> flawed;
   std::string outputError;  // why the output could not be written, when it could not
 };
 
@@ -59,6 +70,12 @@ class MergeJob {
   // rewriter may be null: correction is then never applied, whatever the check box says.
   MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules,
            TimestampRewriter* rewriter = nullptr);
+
+  // With rewriting on, join transport streams only: a source that is not one (empty, shorter
+  // than a packet, no sync byte at 0, 188 and 376) is left out with the reason, and a partial
+  // packet at a source's end is dropped. Off (the window's way), such sources are joined as they
+  // are; either way they are named in MergeResult::flawed when joined.
+  void setWholePacketsOnly(bool on) { wholePacketsOnly_ = on; }
 
   // The window's created handler.
   void createBuckets() { buckets_.createBuckets(); }
@@ -80,6 +97,7 @@ class MergeJob {
   FileAccess& files_;
   const PathRules& rules_;
   TimestampRewriter* rewriter_;
+  bool wholePacketsOnly_ = false;
   LengthBuckets buckets_;
   std::vector<std::string> pathParts_;
   std::string lastOutputPath_;  // offered again by the next output request

@@ -25,6 +25,25 @@ int runTsmerge(const std::string& options, const fs::path& output, const fs::pat
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+struct Captured {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs tsmerge with its standard output and error kept in files beside the output.
+Captured runCaptured(const std::string& options, const fs::path& output, const fs::path& folder) {
+  const fs::path out = output.string() + ".stdout", err = output.string() + ".stderr";
+  const std::string command = std::string(TSMERGE_BINARY) + " " + options + " -o '" +
+                              output.string() + "' '" + folder.string() + "' >'" + out.string() +
+                              "' 2>'" + err.string() + "'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+}
+
+bool mentions(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
 std::string withoutCounters(std::string ts) {
   for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) ts[at + 3] &= '\xF0';
   return ts;
@@ -101,6 +120,71 @@ TEST_P(ContinuousShapes, SeamlessToEveryReader) {
   const std::int64_t span = out.referenceSpan();
   EXPECT_GE(span, sum - frame);
   EXPECT_LE(span, sum + referenceGaps + frame) << "sum " << sum << " gaps " << referenceGaps;
+}
+
+// A folder with an HTML page, an empty file and a file cut mid-packet among its segments, as
+// downloads leave them. A plain join copies every byte and warns; a timeline option leaves out
+// what is not a transport stream and drops the partial packet, and the rest is joined as if the
+// folder held only whole transport streams.
+TEST(JunkShape, WhatIsNotATransportStreamIsLeftOutOrDroppedWithATimeline) {
+  const ShapeFolders shapes = ShapeFolders::load();
+  if (!shapes.made()) GTEST_SKIP() << "no segment shapes (ffmpeg missing)";
+  const Shape* shape = shapes.find("junk");
+  ASSERT_NE(shape, nullptr);
+  TempDir temp("tsmerge-junk");
+  const fs::path clean = temp.path() / "clean";
+  fs::create_directory(clean);
+  std::string everything;
+  std::size_t dropped = 0;
+  for (const fs::path& f : shape->files) {
+    const std::string bytes = readFile(f);
+    everything += bytes;
+    const std::string fault = shape->faultOf(f);
+    if (fault == "partial-packet") {
+      dropped = bytes.size() % 188;
+      ASSERT_NE(dropped, 0u);
+      writeFile(clean / f.filename(), bytes.substr(0, bytes.size() - dropped));
+    } else if (fault.empty()) {
+      fs::copy_file(f, clean / f.filename());
+    }
+  }
+  ASSERT_NE(dropped, 0u);
+
+  for (const char* options : {"", "--report"}) {
+    SCOPED_TRACE(options);
+    const fs::path output = temp.path() / "plain.ts";
+    const Captured run = runCaptured(options, output, shape->folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(readFile(output) == everything);
+    for (const auto& [name, fault] : shape->faulty) {
+      EXPECT_TRUE(mentions(run.err, "warning: " + (shape->folder / name).string() + ": "))
+          << name << "\n" << run.err;
+    }
+    fs::remove(output);
+  }
+
+  for (const char* options : {"--fix-timeline", "--continuous-timeline"}) {
+    SCOPED_TRACE(options);
+    const fs::path output = temp.path() / "timeline.ts", expected = temp.path() / "expected.ts";
+    const Captured run = runCaptured(std::string(options) + " --report", output, shape->folder);
+    const Captured cleanRun = runCaptured(std::string(options) + " --report", expected, clean);
+    ASSERT_EQ(cleanRun.status, 0) << cleanRun.err;
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(readFile(output) == readFile(expected));
+    for (const auto& [name, fault] : shape->faulty) {
+      const std::string leftOut = "left out " + (shape->folder / name).string() + ": ";
+      EXPECT_EQ(mentions(run.err, leftOut), fault != "partial-packet") << name << "\n" << run.err;
+      EXPECT_EQ(mentions(run.out, "timeline: " + name + ": partial packet of " +
+                                      std::to_string(dropped) + " bytes at its end dropped"),
+                fault == "partial-packet")
+          << run.out;
+    }
+    EXPECT_TRUE(mentions(run.err, "not a transport stream")) << run.err;
+    EXPECT_TRUE(mentions(run.err, ": empty")) << run.err;
+    EXPECT_FALSE(mentions(run.err, "warning")) << run.err;
+    fs::remove(output);
+    fs::remove(expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ContinuousShapes,
