@@ -6,25 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "merge/file_access.h"
 #include "merge/length_buckets.h"
-#include "merge/path_rules.h"
 
 namespace {
-
-// Hands out a fixed listing; nothing else is needed to fill the buckets.
-class ListingOnly final : public tsmerge::FileAccess {
- public:
-  explicit ListingOnly(std::vector<std::string> names) : names_(std::move(names)) {}
-  std::vector<std::string> listFolder(const std::string&) override { return names_; }
-  tsmerge::Opened<tsmerge::SourceFile> openSource(const std::string&) override { return {}; }
-  tsmerge::Opened<tsmerge::OutputFile> createOutput(const std::string&, bool) override {
-    return {};
-  }
-
- private:
-  std::vector<std::string> names_;
-};
 
 template <class Work>
 double bestSeconds(Work work) {
@@ -44,18 +28,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (int i = 1; i <= count; ++i) names.push_back("segment" + std::to_string(i) + ".ts");
   std::shuffle(names.begin(), names.end(), std::mt19937(1));
-  ListingOnly files(names);
 
   std::size_t ordered = 0;
   const double buckets = bestSeconds([&] {
     tsmerge::LengthBuckets lengthBuckets;
     lengthBuckets.createBuckets();
-    lengthBuckets.fillBuckets("/in", tsmerge::posixPathRules(), files);
+    lengthBuckets.fillBuckets(names);
     ordered = 0;
     for (std::size_t n = 1; n <= lengthBuckets.lastBucket(); ++n) ordered += lengthBuckets.bucketCount(n);
   });
   const double plainSort = bestSeconds([&] {
-    std::vector<std::string> copy = files.listFolder("/in");
+    std::vector<std::string> copy = names;
     std::sort(copy.begin(), copy.end());
   });
   std::printf("names: %d (ordered %zu)\n", count, ordered);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "merge/merge_job.h"
 #include "merge/messages.h"
 #include "merge/path_rules.h"
+#include "platform/platform.h"
 #include "merge/timestamp_rewriter.h"
 #include "timeline/timeline_corrector.h"
 
@@ -38,6 +40,7 @@ std::string humanBytes(double bytes) {
 // The words of the command line in each of its languages; the Chinese ones are the window's.
 struct CliTexts {
   const char* notAFolder;      // + folder
+  const char* cannotList;      // folder + this + reason
   const char* root;            // + folder
   const char* nothingToJoin;   // + folder
   const char* cannotWrite;     // + output and reason
@@ -52,6 +55,7 @@ struct CliTexts {
 
 constexpr CliTexts kEnglish = {
     "not a folder path",
+    "cannot read the folder",
     "the root folder is refused: it holds too many files; choose a folder",
     "nothing to join (no file could be read, or every file is empty); no output written",
     "cannot write",
@@ -65,6 +69,7 @@ constexpr CliTexts kEnglish = {
 };
 
 constexpr CliTexts kChinese = {
+    messages::kBadFolderPath,
     messages::kBadFolderPath,
     messages::kDriveRoot,
     messages::kWriteFailed,
@@ -81,8 +86,13 @@ constexpr CliTexts kChinese = {
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
 class CliHost final : public MergeHost {
  public:
-  CliHost(const CliOptions& options, std::string folder, std::ostream& err, bool progressLine)
-      : options_(options), folder_(std::move(folder)), err_(err), progressLine_(progressLine) {}
+  CliHost(const CliOptions& options, std::string folder, std::ostream& err, bool progressLine,
+          std::function<int()> caughtSignal)
+      : options_(options),
+        folder_(std::move(folder)),
+        err_(err),
+        progressLine_(progressLine),
+        caughtSignal_(std::move(caughtSignal)) {}
 
   std::string folderText() override { return folder_; }
   // --report alone hands the join to a rewriter that only observes.
@@ -95,6 +105,8 @@ class CliHost final : public MergeHost {
   }
 
   ProgressAnswer mergeProgress(const MergeProgress& progress) override {
+    // A signal to end stops the merge before its next piece: then nothing is published.
+    if (caughtSignal_ && caughtSignal_() != 0) return ProgressAnswer::Stop;
     if (!progressLine_) return ProgressAnswer::Continue;
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {
@@ -124,6 +136,7 @@ class CliHost final : public MergeHost {
   std::string folder_;
   std::ostream& err_;
   bool progressLine_;
+  std::function<int()> caughtSignal_;
   bool started_ = false;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_{};
@@ -256,7 +269,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   const CliTexts& texts =
       environment.language == CliLanguage::Chinese ? kChinese : kEnglish;
   const std::string folder = absoluteFolder(options.folder, environment.workingFolder);
-  CliHost host(options, folder, err, environment.progressToTerminal);
+  CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal);
   // Each run of the command line is a fresh program, so its timeline state starts at zero.
   TimelineState timeline;
   TimelineCorrector corrector(timeline);
@@ -282,6 +295,10 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
     case Outcome::DriveRoot:
       err << "tsmerge: " << printableName(folder) << ": " << texts.root << "\n";
       return kExitFailed;
+    case Outcome::FolderUnreadable:
+      err << "tsmerge: " << printableName(folder) << ": " << texts.cannotList << ": "
+          << fileErrorReason(*result.failure) << "\n";
+      return kExitFailed;
     case Outcome::Cancelled:
     case Outcome::OutputExists:
       err << "tsmerge: " << printableName(options.output) << " " << texts.exists << "\n";
@@ -290,8 +307,8 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
       break;
   }
   for (const LeftOutFile& file : result.leftOut) {
-    err << "tsmerge: " << texts.leftOut << " " << printableName(file.path) << ": " << file.reason
-        << "\n";
+    err << "tsmerge: " << texts.leftOut << " " << printableName(file.error.path) << ": "
+        << fileErrorReason(file.error) << "\n";
   }
   // A plain join copies every byte; among transport streams, what is not a whole one is pointed
   // out (a folder of other files is joined without a word).
@@ -305,14 +322,15 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   }
   if (result.outcome == Outcome::Stopped) {
     err << "tsmerge: " << texts.stopped << "\n";
-    return kExitFailed;
+    const int signal = environment.caughtSignal ? environment.caughtSignal() : 0;
+    return signal != 0 ? 128 + signal : kExitFailed;
   }
   if (!result.succeeded()) {
-    if (result.outputError.empty()) {
+    if (!result.failure) {
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
     } else {
       err << "tsmerge: " << texts.cannotWrite << " " << printableName(result.outputPath) << ": "
-          << result.outputError << "\n";
+          << fileErrorReason(*result.failure) << "\n";
     }
     return kExitFailed;
   }

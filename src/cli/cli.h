@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct CliEnvironment {
   CliLanguage language = CliLanguage::English;
   std::string workingFolder;  // a relative FOLDER is taken relative to it
   bool progressToTerminal = false;  // draw a progress line on the error stream
+  // The number of a signal asking the program to end (SIGINT, SIGTERM, SIGHUP) once one has
+  // arrived, else 0; the merge then stops, publishes nothing, and the exit code is 128 + it.
+  std::function<int()> caughtSignal;
 };
 
 // Exit codes of the command line.

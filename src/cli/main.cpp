@@ -9,7 +9,24 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
+
+namespace {
+
+volatile std::sig_atomic_t caughtSignal = 0;
+
+void noteSignal(int signal) { caughtSignal = signal; }
+
+// SIGINT, SIGTERM and SIGHUP no longer end the program at once: the merge stops before its next
+// piece, what it wrote goes with its unnamed output, and the exit code is 128 + the signal's.
+void stopOnSignalsToEnd() {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away makes writing the result fail with EPIPE, reported as a failure,
@@ -32,6 +49,8 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   environment.workingFolder = std::filesystem::current_path(ignored).string();
   environment.progressToTerminal = ::isatty(STDERR_FILENO) == 1;
-  tsmerge::PosixFileAccess files;
+  environment.caughtSignal = [] { return static_cast<int>(caughtSignal); };
+  stopOnSignalsToEnd();
+  tsmerge::PlatformFileAccess files;
   return tsmerge::runCli(options, files, std::cout, std::cerr, environment);
 }

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "merge/file_error.h"
 
 namespace tsmerge {
 
@@ -16,18 +19,28 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Result of one read: the bytes read, or a short lower-case reason ("input/output error").
+// An open file: a move-only handle, closed when it goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  virtual ~FileHandle() = default;
+};
+
+// Result of one read: the bytes read, or why the read failed.
 struct ReadResult {
   std::size_t bytes = 0;
-  std::string error;
-  bool ok() const { return error.empty(); }
+  std::optional<FileError> error;
+  bool ok() const { return !error.has_value(); }
 };
 
 // A source file opened for reading only.
-class SourceFile {
+class SourceFile : public FileHandle {
  public:
-  virtual ~SourceFile() = default;
   virtual FileIdentity identity() const = 0;
+  // The size the file had when it was opened: the most the merge reads of it.
+  virtual std::uint64_t sizeAtOpen() const = 0;
   // Reads up to buffer.size() bytes at the current position; 0 bytes and no error at the end.
   virtual ReadResult read(std::span<std::uint8_t> buffer) = 0;
 };
@@ -35,44 +48,46 @@ class SourceFile {
 // The output file, written strictly front to back under no name of its own: it takes the output's
 // name only in publish(), and one destroyed unpublished leaves nothing behind, so the file at the
 // output's name is either the complete output or what was there before.
-class OutputFile {
+class OutputFile : public FileHandle {
  public:
-  virtual ~OutputFile() = default;
   // The file that publishing would replace (the one at the output's name when the output was
   // created, the name itself not followed), else the output's own.
   virtual FileIdentity identity() const = 0;
-  // Writes all of data; returns the reason when it could not, else an empty text.
-  virtual std::string write(std::span<const std::uint8_t> data) = 0;
-  // Cuts the file back to its first size bytes and writes on from there; returns the reason when
-  // it could not, else an empty text.
-  virtual std::string truncate(std::uint64_t size) = 0;
+  // Writes all of data, or says why it could not.
+  virtual std::optional<FileError> write(std::span<const std::uint8_t> data) = 0;
+  // Cuts the file back to its first size bytes and writes on from there.
+  virtual std::optional<FileError> truncate(std::uint64_t size) = 0;
   // Closes the file and gives it the output's name, replacing a file there only when that was
-  // allowed at creation; returns the reason when it could not (then nothing is named), else empty.
-  virtual std::string publish() = 0;
+  // allowed at creation; when it fails nothing is named (a taken name: error->nameTaken()).
+  virtual std::optional<FileError> publish() = 0;
 };
 
-template <class File>
-struct Opened {
-  std::unique_ptr<File> file;
-  std::string error;  // why file is null
-  bool nameTaken = false;  // the output's name exists and may not be replaced
+// The open folder a merge lists and reads its sources from: a later rename of the folder, or a
+// long path, does not change which files are read.
+class SourceFolder : public FileHandle {
+ public:
+  // Names of every entry that is not a folder, in the file system's order.
+  virtual FileResult<std::vector<std::string>> list() = 0;
+  // True when the folder is the file system's root, however its path was spelt.
+  virtual bool isRoot() const = 0;
+  // Opens the listed name for reading only; path (the folder text and the name) names it in
+  // errors. Anything but a regular file (FIFO, socket, device, folder) is refused without blocking.
+  virtual FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
+                                                             const std::string& path) = 0;
 };
 
-// Everything the merge job needs from the file system. One implementation per platform, and
-// fakes in the tests that fail on demand.
+// Everything the merge job needs from the file system. One implementation per platform
+// (platform/platform.h), and fakes in the tests that fail on demand.
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
-  // Names of every entry matched by the listing pattern that is not a folder, in the file
-  // system's order; empty when there is none or the folder cannot be listed.
-  virtual std::vector<std::string> listFolder(const std::string& pattern) = 0;
-  // Opens a regular file for reading only; anything else (FIFO, socket, device, folder) is refused
-  // without blocking.
-  virtual Opened<SourceFile> openSource(const std::string& path) = 0;
+  // Opens the folder the listing pattern names, or says why it cannot.
+  virtual FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) = 0;
   // Creates the output for path in path's folder, unnamed until published. Without
   // replaceExisting a file (or link) already at path is never replaced: creation or publishing
-  // fails with nameTaken.
-  virtual Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) = 0;
+  // fails with nameTaken().
+  virtual FileResult<std::unique_ptr<OutputFile>> createOutput(const std::string& path,
+                                                               bool replaceExisting) = 0;
 };
 
 }  // namespace tsmerge

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "merge/file_access.h"
-#include "merge/path_rules.h"
 
 namespace tsmerge {
 namespace {
@@ -32,46 +30,30 @@ bool bucketOrderLess(const std::string& a, const std::string& b) {
 
 void LengthBuckets::createBuckets() {
   buckets_.assign(kFixedBuckets + 1, {});
-  currentBucket_ = nullptr;
 }
 
 void LengthBuckets::clearBuckets() {
   // Buckets for long names from an earlier folder go; the 99 fixed ones stay.
   buckets_.resize(kFixedBuckets + 1);
-  for (auto& bucket : buckets_) {
-    currentBucket_ = &bucket;
-    bucket.clear();
-  }
+  for (auto& bucket : buckets_) bucket.clear();
 }
 
-void LengthBuckets::fillBuckets(const std::string& folderText, const PathRules& rules,
-                                FileAccess& files) {
+void LengthBuckets::fillBuckets(std::vector<std::string> names) {
   if (buckets_.empty()) createBuckets();
-  folderPattern = rules.folderPattern(folderText);
-  for (auto& name : files.listFolder(folderPattern)) {
+  for (auto& name : names) {
     foundName = std::move(name);
     nameLength = foundName.size();
     if (nameLength == 0) continue;
-    if (nameLength != lastNameLength || currentBucket_ == nullptr) {
-      if (nameLength >= buckets_.size()) buckets_.resize(nameLength + 1);
-      currentBucket_ = &buckets_[nameLength];
-    }
-    currentBucket_->push_back(foundName);
+    if (nameLength >= buckets_.size()) buckets_.resize(nameLength + 1);
+    buckets_[nameLength].push_back(foundName);
     lastNameLength = nameLength;
   }
   // One sort per bucket after the listing keeps large folders fast (no sorted insertion).
   for (auto& bucket : buckets_) std::sort(bucket.begin(), bucket.end(), bucketOrderLess);
-  // A resize above may have moved the buckets; the next lookup sets the current one again.
-  currentBucket_ = nullptr;
 }
 
-std::size_t LengthBuckets::bucketCount(std::size_t n) {
-  if (n == 0 || n >= buckets_.size()) {
-    currentBucket_ = nullptr;
-    return 0;
-  }
-  currentBucket_ = &buckets_[n];
-  return currentBucket_->size();
+std::size_t LengthBuckets::bucketCount(std::size_t n) const {
+  return n == 0 || n >= buckets_.size() ? 0 : buckets_[n].size();
 }
 
 const std::string& LengthBuckets::bucketName(std::size_t n, std::size_t i) const {

@@ -20,15 +20,27 @@ namespace {
 ReadResult readPiece(SourceFile& file, std::span<std::uint8_t> buffer) {
   ReadResult piece;
   while (piece.bytes < buffer.size()) {
-    const ReadResult chunk = file.read(buffer.subspan(piece.bytes));
+    ReadResult chunk = file.read(buffer.subspan(piece.bytes));
     if (!chunk.ok()) {
-      piece.error = chunk.error;
+      piece.error = std::move(chunk.error);
       return piece;
     }
     if (chunk.bytes == 0) break;
     piece.bytes += chunk.bytes;
   }
   return piece;
+}
+
+// Why a file that does not start as a transport stream is left out.
+SourceProblem problemOf(StreamStart start) {
+  switch (start) {
+    case StreamStart::Empty:
+      return SourceProblem::EmptyStream;
+    case StreamStart::TooShort:
+      return SourceProblem::ShorterThanAPacket;
+    default:
+      return SourceProblem::NoSyncBytes;
+  }
 }
 
 }  // namespace
@@ -49,11 +61,30 @@ MergeResult MergeJob::runMerge() {
     return result;
   }
 
-  // The folder is listed before the output path is known, so a new output file in the same
-  // folder is never one of the sources.
+  // The folder is opened and listed before the output path is known, so a new output file in the
+  // same folder is never one of the sources, and a folder that cannot be read is told before any
+  // question. Sources are opened from this open folder, whatever happens to its path meanwhile.
+  FileResult<std::unique_ptr<SourceFolder>> folder =
+      files_.openFolder(rules_.folderPattern(host_.folderText()));
+  if (!folder.ok()) {
+    result.outcome = MergeResult::Outcome::FolderUnreadable;
+    result.failure = std::move(folder.error);
+    return result;
+  }
+  // Spellings such as "//", "/." or "/tmp/.." name the root too.
+  if (folder.value->isRoot()) {
+    result.outcome = MergeResult::Outcome::DriveRoot;
+    return result;
+  }
+  FileResult<std::vector<std::string>> names = folder.value->list();
+  if (!names.ok()) {
+    result.outcome = MergeResult::Outcome::FolderUnreadable;
+    result.failure = std::move(names.error);
+    return result;
+  }
   buckets_.clearBuckets();
   buckets_.lastNameLength = 0;
-  buckets_.fillBuckets(host_.folderText(), rules_, files_);
+  buckets_.fillBuckets(std::move(names.value));
 
   // The check box counts as it reads now; ticking it while the dialog is open changes nothing.
   const bool correctionOn = host_.rewriteTimestamps() && rewriter_ != nullptr;
@@ -77,31 +108,30 @@ MergeResult MergeJob::runMerge() {
     }
   }
 
-  joinSources(sources, correctionOn, output->replaceExisting, result);
+  joinSources(*folder.value, sources, correctionOn, output->replaceExisting, result);
   return result;
 }
 
-void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn,
-                           bool replaceExisting, MergeResult& result) {
+void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sources,
+                           bool correctionOn, bool replaceExisting, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
-  Opened<OutputFile> output = files_.createOutput(result.outputPath, replaceExisting);
-  if (!output.file) {
-    result.outputError = output.error;
-    if (output.nameTaken) result.outcome = MergeResult::Outcome::OutputExists;
+  FileResult<std::unique_ptr<OutputFile>> output =
+      files_.createOutput(result.outputPath, replaceExisting);
+  if (!output.ok()) {
+    if (output.error->nameTaken()) result.outcome = MergeResult::Outcome::OutputExists;
+    result.failure = std::move(output.error);
     return;
   }
-  OutputFile& out = *output.file;
+  OutputFile& out = *output.value;
   const FileIdentity outputIdentity = out.identity();
   // One buffer serves every piece of every file, merge after merge.
   sourceBuffer_.resize(kPieceBytes);
   const std::span<std::uint8_t> buffer(sourceBuffer_);
 
   // Returning without publishing leaves the output unnamed, so nothing of it remains.
-  auto failOutput = [&](std::string reason) { result.outputError = std::move(reason); };
   // The host may stop the merge at each report: then no output is left.
   auto stopRequested = [&](const MergeProgress& progress) {
     if (host_.mergeProgress(progress) == ProgressAnswer::Continue) return false;
-    failOutput({});
     result.outcome = MergeResult::Outcome::Stopped;
     return true;
   };
@@ -110,43 +140,51 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
 
   MergeProgress progress{0, sources.size(), 0};
   for (const Source& source : sources) {
-    Opened<SourceFile> opened = files_.openSource(source.path);
-    if (!opened.file) {
-      result.leftOut.push_back({source.name, source.path, opened.error});
-    } else if (opened.file->identity() == outputIdentity) {
+    FileResult<std::unique_ptr<SourceFile>> opened = folder.openSource(source.name, source.path);
+    if (!opened.ok()) {
+      result.leftOut.push_back({source.name, std::move(*opened.error)});
+    } else if (opened.value->identity() == outputIdentity) {
       // The file the output will replace: its bytes would be gone once the output is named.
-      result.leftOut.push_back({source.name, source.path, kReplacedByOutput});
+      result.leftOut.push_back(
+          {source.name, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput}});
     } else {
+      SourceFile& file = *opened.value;
       const std::uint64_t fileStart = result.bytesWritten;
+      // The file is joined as it was when opened: one still being written is cut at that size,
+      // and a pseudo-file that claims 0 bytes is not read at all.
+      std::uint64_t remaining = file.sizeAtOpen();
       bool firstPiece = true;
       bool correcting = false;
-      bool readFailed = false;
+      std::optional<FileError> readError;
+      bool leftOutAsNotAStream = false;
       const char* notAStream = nullptr;  // why the file is not a transport stream
       std::uint64_t fileBytes = 0;
       std::size_t droppedBytes = 0;
       for (;;) {
-        const ReadResult piece = readPiece(*opened.file, buffer);
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        ReadResult piece = wanted == 0 ? ReadResult{} : readPiece(file, buffer.first(wanted));
+        if (piece.ok() && piece.bytes < wanted) {
+          // Shorter than at its open: truncated or replaced while being read.
+          piece.error = FileError{FileOperation::ReadSource, source.path,
+                                  SourceProblem::ChangedWhileReading};
+        }
         if (!piece.ok()) {
-          // Take back what this file had appended, so the output holds whole sources only.
-          if (std::string error = out.truncate(fileStart); !error.empty()) {
-            failOutput(std::move(error));
-            return;
-          }
-          result.bytesWritten = fileStart;
-          // ... and leave no trace of it in the timeline of the files after it.
-          if (correcting) rewriter_->forgetFile();
-          result.leftOut.push_back({source.name, source.path, piece.error});
-          readFailed = true;
+          readError = std::move(piece.error);
+          readError->path = source.path;
           break;
         }
-        const bool lastPiece = piece.bytes < buffer.size();
+        remaining -= piece.bytes;
+        const bool lastPiece = remaining == 0;
         fileBytes += piece.bytes;
         if (firstPiece) {
           // The first piece holds the file's first 377 bytes when it has them.
           const StreamStart start = streamStart(buffer.first(piece.bytes));
           if (start != StreamStart::Packets) notAStream = notAStreamReason(start);
           if (notAStream != nullptr && wholePacketsOnly) {
-            result.leftOut.push_back({source.name, source.path, notAStream});
+            result.leftOut.push_back(
+                {source.name, {FileOperation::ReadSource, source.path, problemOf(start)}});
+            leftOutAsNotAStream = true;
             break;
           }
         }
@@ -161,8 +199,8 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
           if (correcting) rewriter_->beginFile(source.name);
         }
         if (correcting && !bytes.empty()) rewriter_->correctBuffer(bytes, firstPiece);
-        if (std::string error = out.write(bytes); !error.empty()) {
-          failOutput(std::move(error));
+        if (std::optional<FileError> error = out.write(bytes)) {
+          result.failure = std::move(error);
           return;
         }
         result.bytesWritten += bytes.size();
@@ -171,8 +209,18 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
         progress.bytesWritten = result.bytesWritten;
         if (stopRequested(progress)) return;
       }
-      if (readFailed || (notAStream != nullptr && wholePacketsOnly)) {
-        // Left out.
+      if (readError) {
+        // Take back what this file had appended, so the output holds whole sources only.
+        if (std::optional<FileError> error = out.truncate(fileStart)) {
+          result.failure = std::move(error);
+          return;
+        }
+        result.bytesWritten = fileStart;
+        // ... and leave no trace of it in the timeline of the files after it.
+        if (correcting) rewriter_->forgetFile();
+        result.leftOut.push_back({source.name, std::move(*readError)});
+      } else if (leftOutAsNotAStream) {
+        // Left out, and named above.
       } else if (notAStream != nullptr) {
         ++result.filesJoined;
         result.flawed.push_back({source.name, source.path, notAStream, true});
@@ -193,8 +241,9 @@ void MergeJob::joinSources(const std::vector<Source>& sources, bool correctionOn
   }
 
   if (result.bytesWritten == 0) return;
-  if (std::string error = out.publish(); !error.empty()) {
-    result.outputError = std::move(error);
+  if (std::optional<FileError> error = out.publish()) {
+    if (error->nameTaken()) result.outcome = MergeResult::Outcome::OutputExists;
+    result.failure = std::move(error);
     return;
   }
   if (correctionOn) rewriter_->finishMerge();

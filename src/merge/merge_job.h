@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "merge/file_error.h"
 #include "merge/length_buckets.h"
 #include "merge/timestamp_rewriter.h"
 #include "ts/constants.h"
@@ -14,12 +16,12 @@ namespace tsmerge {
 class FileAccess;
 class MergeHost;
 class PathRules;
+class SourceFolder;
 
-// A source that could not be joined, and why.
+// A source that could not be joined, and why; error.path is its path.
 struct LeftOutFile {
   std::string name;  // as listed
-  std::string path;
-  std::string reason;
+  FileError error;
 };
 
 // A source joined although it is not a whole transport stream: as it is, or without the partial
@@ -32,13 +34,11 @@ struct FlawedSource {
   std::size_t droppedBytes = 0;  // of that partial packet, left out of the output
 };
 
-// Why a listed source that is the very file the output replaces is not joined.
-inline constexpr const char* kReplacedByOutput = "the output replaces it";
-
 struct MergeResult {
   enum class Outcome {
     BadFolderPath,  // the folder text is not a folder path
-    DriveRoot,      // the folder text names a root
+    DriveRoot,      // the folder text names a root, however spelt
+    FolderUnreadable,  // the folder cannot be opened or listed; failure says why
     Cancelled,      // no output path was given
     Joined,         // every source joined
     Partial,        // the output holds the readable sources; leftOut names the others
@@ -53,7 +53,8 @@ struct MergeResult {
   std::uint64_t bytesWritten = 0;
   std::vector<LeftOutFile> leftOut;
   std::vector<FlawedSource> flawed;
-  std::string outputError;  // why the output could not be written, when it could not
+  // Why the folder could not be listed or the output not written, when a file operation failed.
+  std::optional<FileError> failure;
 };
 
 // Size of one read and write: a multiple of 188 bytes, about 8 MiB, so that a transport packet
@@ -90,8 +91,8 @@ class MergeJob {
     std::string name;
     std::string path;
   };
-  void joinSources(const std::vector<Source>& sources, bool correctionOn, bool replaceExisting,
-                   MergeResult& result);
+  void joinSources(SourceFolder& folder, const std::vector<Source>& sources, bool correctionOn,
+                   bool replaceExisting, MergeResult& result);
 
   MergeHost& host_;
   FileAccess& files_;

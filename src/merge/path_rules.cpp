@@ -97,14 +97,6 @@ const PathRules& posixPathRules() {
   return rules;
 }
 
-const PathRules& platformPathRules() {
-#ifdef _WIN32
-  return windowsPathRules();
-#else
-  return posixPathRules();
-#endif
-}
-
 std::string explorerCommandLine(const std::string& folder) { return "explorer " + folder; }
 
 }  // namespace tsmerge

@@ -33,9 +33,6 @@ const PathRules& windowsPathRules();
 // POSIX paths: "/" separates (UTF-8 never holds 0x2F inside a character).
 const PathRules& posixPathRules();
 
-// The rules of the platform this program was built for.
-const PathRules& platformPathRules();
-
 // The Windows command line that opens a folder in the file manager: "explorer " and the folder,
 // unquoted.
 std::string explorerCommandLine(const std::string& folder);

@@ -9,7 +9,7 @@
 
 #include "cli/cli.h"
 #include "platform/windows_console.h"
-#include "platform/windows_file_access.h"
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 
 namespace {
@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   environment.language = tsmerge::messageLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
                                                   std::getenv("LANG"));
   environment.progressToTerminal = tsmerge::windows::isConsole(StandardStream::Error);
-  tsmerge::WindowsFileAccess files;
+  tsmerge::PlatformFileAccess files;
   const int status = tsmerge::runCli(options, files, out, err, environment);
   out.flush();
   err.flush();

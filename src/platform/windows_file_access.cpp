@@ -1,14 +1,47 @@
-#include "platform/windows_file_access.h"
-
+// The Windows side of platform/platform.h: the wide-character calls, so that paths are UTF-8
+// inside the program and UTF-16 towards the system and every name opens whatever the code page.
 #include <windows.h>
 
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 
 namespace tsmerge {
 namespace {
 
-using windows::errorText;
 using windows::extendedPath;
+
+// The system's error codes (GetLastError), worded by windows::errorText.
+class WindowsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override {
+    return windows::errorText(static_cast<unsigned long>(code));
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<unsigned long>(code)) {
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        return std::errc::file_exists;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return std::errc::no_such_file_or_directory;
+      case ERROR_ACCESS_DENIED:
+        return std::errc::permission_denied;
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL:
+        return std::errc::no_space_on_device;
+      case ERROR_DIRECTORY:
+        return std::errc::not_a_directory;
+      default:
+        return {code, *this};
+    }
+  }
+};
+
+FileError systemError(FileOperation operation, const std::string& path, unsigned long code) {
+  static const WindowsErrorCategory category;
+  return {operation, path, std::error_code(static_cast<int>(code), category)};
+}
 
 // Owns one file handle; move-only, closing twice is harmless.
 class Handle {
@@ -47,39 +80,47 @@ class Handle {
 struct OpenedHandle {
   Handle handle;
   FileIdentity identity;
-  std::string error;
+  std::uint64_t size = 0;
+  std::optional<FileError> error;
 };
 
 // Opens a file on a disk, and nothing else: a device (such as a name the system reserves, or a
 // pipe) is refused. A file's identity is its volume serial number and file index.
-OpenedHandle openDiskFile(const std::string& path, DWORD access, DWORD sharing, DWORD creation,
-                          DWORD flags) {
+OpenedHandle openDiskFile(FileOperation operation, const std::string& path, DWORD access,
+                          DWORD sharing, DWORD creation, DWORD flags) {
   Handle handle(::CreateFileW(extendedPath(path).c_str(), access, sharing, nullptr, creation,
                               flags, nullptr));
-  if (!handle.valid()) return {Handle(), {}, errorText(::GetLastError())};
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return {Handle(), {}, "not a regular file"};
+  if (!handle.valid()) return {Handle(), {}, 0, systemError(operation, path, ::GetLastError())};
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return {Handle(), {}, 0, FileError{operation, path, SourceProblem::NotRegularFile}};
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return {Handle(), {}, errorText(::GetLastError())};
+    return {Handle(), {}, 0, systemError(operation, path, ::GetLastError())};
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {Handle(), {}, "is a directory"};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return {Handle(), {}, 0, FileError{operation, path, SourceProblem::NotRegularFile}};
+  }
   const FileIdentity identity{
       info.dwVolumeSerialNumber,
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return {std::move(handle), identity, {}};
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return {std::move(handle), identity, size, std::nullopt};
 }
 
 class WindowsSourceFile final : public SourceFile {
  public:
-  WindowsSourceFile(Handle handle, FileIdentity identity)
-      : handle_(std::move(handle)), identity_(identity) {}
+  WindowsSourceFile(Handle handle, FileIdentity identity, std::uint64_t size, std::string path)
+      : handle_(std::move(handle)), identity_(identity), size_(size), path_(std::move(path)) {}
   FileIdentity identity() const override { return identity_; }
+  std::uint64_t sizeAtOpen() const override { return size_; }
   ReadResult read(std::span<std::uint8_t> buffer) override {
     // One ReadFile reads at most 4 GiB - 1 bytes.
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFF000));
     DWORD got = 0;
     if (!::ReadFile(handle_.get(), buffer.data(), wanted, &got, nullptr)) {
-      return {0, errorText(::GetLastError())};
+      return {0, systemError(FileOperation::ReadSource, path_, ::GetLastError())};
     }
     return {got, {}};
   }
@@ -87,6 +128,48 @@ class WindowsSourceFile final : public SourceFile {
  private:
   Handle handle_;
   FileIdentity identity_;
+  std::uint64_t size_;
+  std::string path_;
+};
+
+// The folder is named by its listing pattern ("D:\clips\*.*"); sources open by their full path.
+class WindowsSourceFolder final : public SourceFolder {
+ public:
+  WindowsSourceFolder(std::string pattern, bool root) : pattern_(std::move(pattern)), root_(root) {}
+  bool isRoot() const override { return root_; }
+  FileResult<std::vector<std::string>> list() override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileExW(extendedPath(pattern_).c_str(), FindExInfoBasic,
+                                             &entry, FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return names;  // nothing matched
+      return systemError(FileOperation::ListFolder, pattern_, error);
+    }
+    do {
+      // Sub-folders (and links to folders) are not entered, nor listed.
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      names.push_back(windows::narrow(entry.cFileName, ::wcslen(entry.cFileName)));
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return names;
+  }
+  FileResult<std::unique_ptr<SourceFile>> openSource(const std::string&,
+                                                     const std::string& path) override {
+    // Read only, and letting other programs go on reading, writing, renaming or deleting it.
+    OpenedHandle opened = openDiskFile(FileOperation::OpenSource, path, GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (opened.error) return std::move(*opened.error);
+    return std::unique_ptr<SourceFile>(std::make_unique<WindowsSourceFile>(
+        std::move(opened.handle), opened.identity, opened.size, path));
+  }
+
+ private:
+  std::string pattern_;
+  bool root_;
 };
 
 class WindowsOutputFile final : public OutputFile {
@@ -100,38 +183,38 @@ class WindowsOutputFile final : public OutputFile {
     ::DeleteFileW(extendedPath(path_).c_str());
   }
   FileIdentity identity() const override { return identity_; }
-  std::string write(std::span<const std::uint8_t> data) override {
+  std::optional<FileError> write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
       const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 0x7FFFF000));
       DWORD written = 0;
       if (!::WriteFile(handle_.get(), data.data(), wanted, &written, nullptr)) {
-        return errorText(::GetLastError());
+        return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
       }
-      if (written == 0) return "no space left on device";
+      if (written == 0) return systemError(FileOperation::WriteOutput, path_, ERROR_DISK_FULL);
       data = data.subspan(written);
     }
-    return {};
+    return std::nullopt;
   }
-  std::string truncate(std::uint64_t size) override {
+  std::optional<FileError> truncate(std::uint64_t size) override {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(size);
     if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN) ||
         !::SetEndOfFile(handle_.get())) {
-      return errorText(::GetLastError());
+      return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
     }
-    return {};
+    return std::nullopt;
   }
-  std::string publish() override {
+  std::optional<FileError> publish() override {
     published_ = true;
-    if (!handle_.valid()) return {};
+    if (!handle_.valid()) return std::nullopt;
     // Data the system still holds is written now, so that a late failure is reported.
     const bool flushed = ::FlushFileBuffers(handle_.get()) != 0;
     const DWORD flushError = flushed ? 0 : ::GetLastError();
     const bool closed = handle_.close();
     const DWORD closeError = closed ? 0 : ::GetLastError();
-    if (closed && flushed) return {};
+    if (closed && flushed) return std::nullopt;
     published_ = false;
-    return errorText(flushed ? closeError : flushError);
+    return systemError(FileOperation::WriteOutput, path_, flushed ? closeError : flushError);
   }
 
  private:
@@ -143,43 +226,41 @@ class WindowsOutputFile final : public OutputFile {
 
 }  // namespace
 
-std::vector<std::string> WindowsFileAccess::listFolder(const std::string& pattern) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = ::FindFirstFileExW(extendedPath(pattern).c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    // Sub-folders (and links to folders) are not entered, nor listed.
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    names.push_back(windows::narrow(entry.cFileName, ::wcslen(entry.cFileName)));
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
-  return names;
-}
-
-Opened<SourceFile> WindowsFileAccess::openSource(const std::string& path) {
-  // Read only, and letting other programs go on reading, writing, renaming or deleting it.
-  OpenedHandle opened =
-      openDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!opened.error.empty()) return {nullptr, opened.error};
-  return {std::make_unique<WindowsSourceFile>(std::move(opened.handle), opened.identity), {}};
-}
-
-Opened<OutputFile> WindowsFileAccess::createOutput(const std::string& path, bool replaceExisting) {
-  // CREATE_NEW fails when the name exists, so nothing is replaced unless allowed.
-  OpenedHandle opened =
-      openDiskFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                   replaceExisting ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (!opened.error.empty()) {
-    const bool taken = !replaceExisting &&
-                       ::GetFileAttributesW(extendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-    return {nullptr, opened.error, taken};
+FileResult<std::unique_ptr<SourceFolder>> PlatformFileAccess::openFolder(
+    const std::string& pattern) {
+  // The folder is the pattern without its final "*.*".
+  const std::string folder = pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, "*.*") == 0
+                                 ? pattern.substr(0, pattern.size() - 3)
+                                 : pattern;
+  // Without a final separator (but for a drive's root), so that a file is told as no folder.
+  std::wstring path = extendedPath(folder);
+  while (path.size() > 7 && path.back() == L'\\') path.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return systemError(FileOperation::ListFolder, folder, ::GetLastError());
   }
-  return {std::make_unique<WindowsOutputFile>(std::move(opened.handle), opened.identity, path),
-          {}};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return systemError(FileOperation::ListFolder, folder, ERROR_DIRECTORY);
+  }
+  // The extended path has "." and ".." resolved: a drive's root is "\\?\D:" and at most a "\".
+  std::wstring resolved = path;
+  while (!resolved.empty() && resolved.back() == L'\\') resolved.pop_back();
+  const bool root = resolved.size() == 6 && resolved.rfind(L"\\\\?\\", 0) == 0 && resolved[5] == L':';
+  return std::unique_ptr<SourceFolder>(std::make_unique<WindowsSourceFolder>(pattern, root));
 }
+
+FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const std::string& path,
+                                                                         bool replaceExisting) {
+  // CREATE_NEW fails when the name exists, so nothing is replaced unless allowed.
+  OpenedHandle opened = openDiskFile(FileOperation::CreateOutput, path,
+                                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                     replaceExisting ? CREATE_ALWAYS : CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL);
+  if (opened.error) return std::move(*opened.error);
+  return std::unique_ptr<OutputFile>(
+      std::make_unique<WindowsOutputFile>(std::move(opened.handle), opened.identity, path));
+}
+
+const PathRules& platformPathRules() { return windowsPathRules(); }
 
 }  // namespace tsmerge

@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include "merge/path_rules.h"
+#include "platform/platform.h"
 #include "ui/fatal_error.h"
 #include "ui/window_dialogs.h"
 #include "window/window_layout.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 #include "timeline/timeline_corrector.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
@@ -12,7 +12,7 @@ namespace tsmerge {
 
 // What lives from start-up to the end of the process, besides the window.
 struct ProgramState {
-  PosixFileAccess files;
+  PlatformFileAccess files;
   ToolkitDialogs toolkitDialogs;
   WindowDialogs* dialogs = &toolkitDialogs;
   // One timeline state for the whole run: what one merge leaves in it, the next one starts from.

@@ -12,6 +12,7 @@
 
 #include "merge/file_access.h"
 #include "merge/path_rules.h"
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "win32/fatal_error.h"
 #include "window/window_texts.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows_file_access.h"
+#include "platform/platform.h"
 #include "timeline/timeline_corrector.h"
 #include "win32/fatal_error.h"
 #include "win32/main_window.h"
@@ -20,7 +20,7 @@ namespace {
 
 // What lives from start-up to the end of the process, besides the window.
 struct ProgramState {
-  WindowsFileAccess files;
+  PlatformFileAccess files;
   // One timeline state for the whole run: what one merge leaves in it, the next one starts from.
   TimelineState timeline;
   TimelineCorrector corrector{timeline};

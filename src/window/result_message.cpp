@@ -26,6 +26,13 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
       return ResultMessage{messages::kBadFolderPath, MessageButtons::Ok};
     case Outcome::DriveRoot:
       return ResultMessage{messages::kDriveRoot, MessageButtons::Ok};
+    case Outcome::FolderUnreadable: {
+      std::string text = messages::kBadFolderPath;
+      if (result.failure) {
+        text += "\n\n" + result.failure->path + "：" + fileErrorReason(*result.failure);
+      }
+      return ResultMessage{text, MessageButtons::Ok};
+    }
     case Outcome::Cancelled:
       return std::nullopt;
     case Outcome::Stopped:
@@ -33,8 +40,8 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
     case Outcome::OutputExists:
     case Outcome::Failed: {
       std::string text = messages::kWriteFailed;
-      if (!result.outputError.empty()) {
-        text += "\n\n" + result.outputPath + "：" + result.outputError;
+      if (result.failure) {
+        text += "\n\n" + result.outputPath + "：" + fileErrorReason(*result.failure);
       }
       return ResultMessage{text + messages::leftOutList(result.leftOut), MessageButtons::Ok};
     }

@@ -9,7 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/timeline_report.h"
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 #include "support/test_files.h"
 
 namespace tsmerge {
@@ -27,7 +27,7 @@ struct CliRun {
 CliRun runWith(const std::vector<std::string>& args) {
   const CliOptions options = parseCliOptions(args);
   if (!options.usageError.empty()) return {kExitUsage, "", options.usageError};
-  PosixFileAccess files;
+  PlatformFileAccess files;
   std::ostringstream out, err;
   const int status = runCli(options, files, out, err, CliEnvironment{});
   return {status, out.str(), err.str()};

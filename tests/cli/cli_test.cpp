@@ -63,6 +63,7 @@ TEST_F(CliTest, JoinsInNaturalOrderAndSaysWhatItDid) {
 
 TEST_F(CliTest, ExitCodesAndMessages) {
   write("1.ts", "one");
+  fs::create_directory(dir_ / "in" / "empty");
   const struct {
     const char* what;
     std::string arguments;
@@ -76,8 +77,15 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"-o without a name", in() + " -o", kExitUsage, "needs a file name"},
       {"empty folder text", "-o " + out() + " ''", kExitFailed, "'': not a folder path"},
       {"the root", "-o " + out() + " /", kExitFailed, "/: the root folder is refused"},
+      {"the root as //", "-o " + out() + " //", kExitFailed, "//: the root folder is refused"},
+      {"the root as /.", "-o " + out() + " /.", kExitFailed, "/.: the root folder is refused"},
+      {"the root as /tmp/..", "-o " + out() + " /tmp/..", kExitFailed,
+       "/tmp/..: the root folder is refused"},
       {"missing folder", "-o " + out() + " " + in() + "/missing", kExitFailed,
-       "nothing to join"},
+       in() + "/missing: cannot read the folder: No such file or directory"},
+      {"a file for a folder", "-o " + out() + " " + in() + "/1.ts", kExitFailed,
+       in() + "/1.ts: cannot read the folder: Not a directory"},
+      {"empty folder", "-o " + out() + " " + in() + "/empty", kExitFailed, "nothing to join"},
       {"output in a missing folder", "-o " + dir_.string() + "/no/out.ts " + in(), kExitFailed,
        "cannot write " + dir_.string() + "/no/out.ts: "},
       {"output is a folder", "-f -o " + in() + " " + in(), kExitFailed,

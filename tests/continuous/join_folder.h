@@ -7,7 +7,7 @@
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
 #include "merge/timestamp_rewriter.h"
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 
 namespace tsmerge::testing {
 
@@ -32,7 +32,7 @@ class JoinHost final : public MergeHost {
 inline MergeResult joinFolder(const std::string& folder, const std::string& output,
                               TimestampRewriter* rewriter) {
   JoinHost host(folder, output, rewriter != nullptr);
-  PosixFileAccess files;
+  PlatformFileAccess files;
   MergeJob job(host, files, platformPathRules(), rewriter);
   job.createBuckets();
   return job.runMerge();

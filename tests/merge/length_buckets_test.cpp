@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <random>
 
-#include "fake_file_access.h"
-#include "merge/path_rules.h"
 
 namespace tsmerge {
 namespace {
-
-using testing::FakeFileAccess;
 
 std::vector<std::string> mergeOrder(LengthBuckets& buckets) {
   std::vector<std::string> names;
@@ -23,11 +19,9 @@ std::vector<std::string> mergeOrder(LengthBuckets& buckets) {
 }
 
 std::vector<std::string> orderOf(const std::vector<std::string>& names) {
-  FakeFileAccess files;
-  for (const auto& name : names) files.addFile("/in/" + name, "x");
   LengthBuckets buckets;
   buckets.createBuckets();
-  buckets.fillBuckets("/in", posixPathRules(), files);
+  buckets.fillBuckets(names);
   return mergeOrder(buckets);
 }
 
@@ -83,39 +77,21 @@ TEST(LengthBuckets, OrderDoesNotDependOnTheListing) {
 }
 
 TEST(LengthBuckets, SecondFillHoldsOnlyTheSecondFolder) {
-  FakeFileAccess files;
-  files.addFile("/one/1.ts", "x");
-  files.addFile("/one/" + std::string(120, 'x'), "x");
-  files.addFile("/two/2.ts", "x");
-  files.addFolder("/two/sub");
-  files.addFile("/two/sub/3.ts", "x");
   LengthBuckets buckets;
   buckets.createBuckets();
-  buckets.fillBuckets("/one", posixPathRules(), files);
+  buckets.fillBuckets({"1.ts", std::string(120, 'x')});
   buckets.clearBuckets();
   buckets.lastNameLength = 0;
-  buckets.fillBuckets("/two", posixPathRules(), files);
+  buckets.fillBuckets({"2.ts"});
   EXPECT_EQ(mergeOrder(buckets), std::vector<std::string>{"2.ts"});
   EXPECT_EQ(buckets.lastBucket(), LengthBuckets::kFixedBuckets);
 }
 
-TEST(LengthBuckets, EmptyFolderLeavesEveryBucketEmpty) {
-  FakeFileAccess files;
-  files.addFolder("/in/sub");
+TEST(LengthBuckets, EmptyListingLeavesEveryBucketEmpty) {
   LengthBuckets buckets;
   buckets.createBuckets();
-  buckets.fillBuckets("/in", posixPathRules(), files);
+  buckets.fillBuckets({});
   EXPECT_TRUE(mergeOrder(buckets).empty());
-  EXPECT_EQ(buckets.folderPattern, "/in");
-}
-
-TEST(LengthBuckets, WindowsPatternGetsTheSeparatorOnce) {
-  FakeFileAccess files('\\');
-  LengthBuckets buckets;
-  buckets.createBuckets();
-  buckets.fillBuckets("D:\\clips", windowsPathRules(), files);
-  buckets.fillBuckets("D:\\clips\\", windowsPathRules(), files);
-  EXPECT_EQ(files.listed, (std::vector<std::string>{"D:\\clips\\*.*", "D:\\clips\\*.*"}));
 }
 
 TEST(BucketOrder, IsAStrictWeakOrder) {

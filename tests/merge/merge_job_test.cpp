@@ -167,43 +167,46 @@ TEST(MergeJob, NothingToJoinDeletesTheOutputAndReportsFailure) {
     const MergeResult result = f.job.runMerge();
     EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_FALSE(f.files.exists("/out/all.ts"));
-    EXPECT_TRUE(result.outputError.empty());
+    EXPECT_FALSE(result.failure.has_value());
   }
 }
 
 TEST(MergeJob, UnreadableSourcesAreLeftOutAndNamed) {
   Fixture f;
   f.files.addFile("/in/1.ts", "one");
-  f.files.addFile("/in/2.ts", "two").openError = "permission denied";
+  f.files.addFile("/in/2.ts", "two").openError = std::errc::permission_denied;
   f.files.addFile("/in/3.ts", "three");
-  f.files.addFile("/in/4.ts", "four").openError = "not a regular file";
+  f.files.addFile("/in/4.ts", "four").notRegular = true;
   const MergeResult result = f.job.runMerge();
   EXPECT_EQ(result.outcome, Outcome::Partial);
   EXPECT_EQ(f.files.text("/out/all.ts"), "onethree");
   ASSERT_EQ(result.leftOut.size(), 2u);
-  EXPECT_EQ(result.leftOut[0].path, "/in/2.ts");
-  EXPECT_EQ(result.leftOut[1].reason, "not a regular file");
+  EXPECT_EQ(result.leftOut[0].error.path, "/in/2.ts");
+  EXPECT_EQ(result.leftOut[0].error.operation, FileOperation::OpenSource);
+  EXPECT_EQ(result.leftOut[0].error.code, std::errc::permission_denied);
+  EXPECT_EQ(fileErrorReason(result.leftOut[1].error), "not a regular file");
+  const std::string denied = std::make_error_code(std::errc::permission_denied).message();
   const std::string text = messages::leftOutList(result.leftOut);
   EXPECT_EQ(text.rfind("\n\n", 0), 0u) << "the list follows a message's own text";
   EXPECT_NE(text.find("2 个文件"), std::string::npos);
-  EXPECT_NE(text.find("2.ts（permission denied）"), std::string::npos);
+  EXPECT_NE(text.find("2.ts（" + denied + "）"), std::string::npos);
   EXPECT_NE(text.find("4.ts（not a regular file）"), std::string::npos);
 }
 
 TEST(MergeJob, AllSourcesUnreadableIsAFailureThatNamesThem) {
   Fixture f;
-  f.files.addFile("/in/1.ts", "one").openError = "permission denied";
+  f.files.addFile("/in/1.ts", "one").openError = std::errc::permission_denied;
   const MergeResult result = f.job.runMerge();
   EXPECT_EQ(result.outcome, Outcome::Failed);
   ASSERT_EQ(result.leftOut.size(), 1u);
-  EXPECT_EQ(result.leftOut[0].reason, "permission denied");
+  EXPECT_EQ(result.leftOut[0].error.code, std::errc::permission_denied);
   EXPECT_FALSE(f.files.exists("/out/all.ts"));
 }
 
 TEST(MergeJob, LongListsOfLeftOutFilesAreCutInTheMessage) {
   Fixture f;
   f.files.addFile("/in/0.ts", "ok");
-  for (int i = 1; i <= 30; ++i) f.files.addFile("/in/" + std::to_string(i) + ".ts", "x").openError = "gone";
+  for (int i = 1; i <= 30; ++i) f.files.addFile("/in/" + std::to_string(i) + ".ts", "x").openError = std::errc::no_such_file_or_directory;
   const MergeResult result = f.job.runMerge();
   EXPECT_EQ(result.leftOut.size(), 30u);
   const std::string text = messages::leftOutList(result.leftOut);
@@ -223,7 +226,77 @@ TEST(MergeJob, ASourceThatFailsWhileBeingReadIsTakenOutWhole) {
   EXPECT_EQ(result.bytesWritten, 8u);
   EXPECT_EQ(result.filesJoined, 2u);
   ASSERT_EQ(result.leftOut.size(), 1u);
-  EXPECT_EQ(result.leftOut[0].reason, "input/output error");
+  EXPECT_EQ(result.leftOut[0].error.code, std::errc::io_error);
+  EXPECT_EQ(result.leftOut[0].error.path, "/in/2.ts");
+}
+
+// A source is joined as it was when opened: one that grows is cut at that size, one that shrinks
+// while being read (truncated, replaced) is taken out whole, never joined torn.
+TEST(MergeJob, ASourceIsReadUpToItsSizeAtOpenAndTakenOutWhenItShrinks) {
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::size_t shrinksTo;
+  } kCases[] = {
+      {"cut in its first piece", 1000, 999},
+      {"cut in its second piece", kPieceBytes + 1000, kPieceBytes + 10},
+      {"emptied", kPieceBytes * 2, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.files.addFile("/in/1.ts", "one");
+    f.files.addFile("/in/2.ts", patternBytes(c.size, 5)).shrinksTo = c.shrinksTo;
+    f.files.addFile("/in/3.ts", "three");
+    const MergeResult result = f.job.runMerge();
+    EXPECT_EQ(result.outcome, Outcome::Partial);
+    EXPECT_EQ(f.files.text("/out/all.ts"), "onethree");
+    ASSERT_EQ(result.leftOut.size(), 1u);
+    EXPECT_EQ(result.leftOut[0].error.code, SourceProblem::ChangedWhileReading);
+    EXPECT_EQ(fileErrorReason(result.leftOut[0].error), "changed while reading");
+  }
+}
+
+TEST(MergeJob, AFolderThatCannotBeReadIsToldBeforeAnyQuestionAndTouchesNothing) {
+  const struct {
+    const char* what;
+    std::optional<std::errc> folderError;
+    std::optional<std::errc> listError;
+  } kCases[] = {
+      {"no such folder", std::errc::no_such_file_or_directory, {}},
+      {"permission denied", std::errc::permission_denied, {}},
+      {"not a folder", std::errc::not_a_directory, {}},
+      {"path too long", std::errc::filename_too_long, {}},
+      {"listing fails", {}, std::errc::io_error},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.files.addFile("/in/1.ts", "one");
+    f.files.addFile("/out/all.ts", "old");
+    f.files.folderError = c.folderError;
+    f.files.listError = c.listError;
+    f.host.outputAnswer = OutputChoice{"/out/all.ts", true};
+    const MergeResult result = f.job.runMerge();
+    EXPECT_EQ(result.outcome, Outcome::FolderUnreadable);
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->operation, FileOperation::ListFolder);
+    EXPECT_EQ(result.failure->path, "/in");
+    EXPECT_EQ(result.failure->code, c.folderError ? *c.folderError : *c.listError);
+    EXPECT_TRUE(f.host.requests.empty());
+    EXPECT_EQ(f.files.text("/out/all.ts"), "old");
+  }
+}
+
+TEST(MergeJob, TheRootIsRefusedHoweverItsPathIsSpelt) {
+  Fixture f;
+  f.host.folder = "/tmp/..";
+  f.files.folderIsRoot = true;
+  f.files.addFile("/tmp/../1.ts", "one");
+  const MergeResult result = f.job.runMerge();
+  EXPECT_EQ(result.outcome, Outcome::DriveRoot);
+  EXPECT_TRUE(f.host.requests.empty());
+  EXPECT_TRUE(f.files.opened.empty());
 }
 
 TEST(MergeJob, EachSourceIsClosedBeforeTheNextIsOpened) {
@@ -261,22 +334,23 @@ TEST(MergeJob, TheFileTheOutputReplacesIsNeverReadIntoIt) {
     EXPECT_EQ(f.files.text(c.outputPath), "onefive");
     ASSERT_EQ(result.leftOut.size(), 1u);
     EXPECT_EQ(result.leftOut[0].name, "3.ts");
-    EXPECT_EQ(result.leftOut[0].reason, kReplacedByOutput);
+    EXPECT_EQ(result.leftOut[0].error.code, SourceProblem::ReplacedByOutput);
+    EXPECT_EQ(fileErrorReason(result.leftOut[0].error), "the output replaces it");
   }
 }
 
 TEST(MergeJob, OutputFailuresAreReportedAndTheOldFileStaysAsItWas) {
   const struct {
     const char* what;
-    std::string createError;
+    std::optional<std::errc> createError;
     std::optional<std::size_t> writeErrorAt;
-    std::string closeError;
-    const char* reason;
+    std::optional<std::errc> closeError;
+    std::errc code;
   } kCases[] = {
-      {"cannot create", "permission denied", {}, "", "permission denied"},
-      {"disk full", "", kPieceBytes + 5, "", "no space left on device"},
-      {"disk full at once", "", 0, "", "no space left on device"},
-      {"deferred error on close", "", {}, "input/output error", "input/output error"},
+      {"cannot create", std::errc::permission_denied, {}, {}, std::errc::permission_denied},
+      {"disk full", {}, kPieceBytes + 5, {}, std::errc::no_space_on_device},
+      {"disk full at once", {}, 0, {}, std::errc::no_space_on_device},
+      {"deferred error on close", {}, {}, std::errc::io_error, std::errc::io_error},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -290,7 +364,9 @@ TEST(MergeJob, OutputFailuresAreReportedAndTheOldFileStaysAsItWas) {
     const MergeResult result = f.job.runMerge();
     EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_EQ(result.outputPath, "/out/all.ts");
-    EXPECT_EQ(result.outputError, c.reason);
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->code, c.code);
+    EXPECT_EQ(result.failure->path, "/out/all.ts");
     EXPECT_EQ(f.files.text("/out/all.ts"), "old");
   }
 }
@@ -333,6 +409,7 @@ TEST(MergeJob, WindowsFolderEndingInASeparatorDoublesIt) {
   f.files.addFile("D:\\clips\\2.ts", "two");
   const MergeResult result = f.job.runMerge();
   EXPECT_EQ(result.outcome, Outcome::Joined);
+  EXPECT_EQ(f.files.listed, std::vector<std::string>{"D:\\clips\\*.*"});
   EXPECT_EQ(f.files.opened, (std::vector<std::string>{"D:\\clips\\\\1.ts", "D:\\clips\\\\2.ts"}));
   EXPECT_EQ(f.files.text("D:\\all.ts"), "onetwo");
   EXPECT_EQ(f.job.pathParts(), (std::vector<std::string>{"D:", "clips"}));

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "ui/main_window.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 struct Harness {
   ScriptedDialogs dialogs;
-  tsmerge::PosixFileAccess files;
+  tsmerge::PlatformFileAccess files;
   std::unique_ptr<MainWindow> window;
 
   Harness() {

@@ -30,7 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/program.h"
@@ -76,7 +76,7 @@ QByteArray segment(const QByteArray& tag) { return QByteArray(1, '\x47') + tag.r
 // One window with everything it works with.
 struct Harness {
   ScriptedDialogs dialogs;
-  tsmerge::PosixFileAccess files;
+  tsmerge::PlatformFileAccess files;
   CountingRewriter rewriter;
   std::unique_ptr<MainWindow> window;
 

@@ -21,7 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/posix_file_access.h"
+#include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/program.h"

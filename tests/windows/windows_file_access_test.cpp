@@ -10,7 +10,7 @@
 #include "fake_host.h"
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
-#include "platform/windows_file_access.h"
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 
 namespace tsmerge {
@@ -88,12 +88,35 @@ bool exists(const std::string& path) {
   return ::GetFileAttributesW(windows::extendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string describe(const std::optional<FileError>& error) {
+  return error ? error->path + ": " + fileErrorReason(*error) : std::string();
+}
+
+// Opens a source as the merge does: through the open folder (here the system's temporary one;
+// on Windows sources open by their full path).
+FileResult<std::unique_ptr<SourceFile>> openSource(PlatformFileAccess& files,
+                                                   const std::string& path) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  auto folder = files.openFolder(windowsPathRules().folderPattern(narrow(temp, length)));
+  EXPECT_TRUE(folder.ok()) << describe(folder.error);
+  return folder.value->openSource(path.substr(path.find_last_of("\\/") + 1), path);
+}
+
+// The names the folder lists, or the error.
+FileResult<std::vector<std::string>> listFolder(PlatformFileAccess& files,
+                                                const std::string& folder) {
+  auto opened = files.openFolder(windowsPathRules().folderPattern(folder));
+  if (!opened.ok()) return std::move(*opened.error);
+  return opened.value->list();
+}
+
 std::string readAll(SourceFile& file) {
   std::string bytes;
   std::vector<std::uint8_t> piece(7);
   for (;;) {
     const ReadResult got = file.read(piece);
-    EXPECT_TRUE(got.ok()) << got.error;
+    EXPECT_TRUE(got.ok()) << describe(got.error);
     if (!got.ok() || got.bytes == 0) return bytes;
     bytes.append(reinterpret_cast<const char*>(piece.data()), got.bytes);
   }
@@ -107,20 +130,26 @@ TEST(WindowsFileAccess, ListsFilesWithChineseNamesButNotSubFolders) {
   ::CreateDirectoryW(widen(folder / "sub").c_str(), nullptr);
   writeFile(folder / "sub\\inside.ts", "d");
 
-  WindowsFileAccess files;
-  std::vector<std::string> names =
-      files.listFolder(windowsPathRules().folderPattern(folder.path()));
-  std::sort(names.begin(), names.end());
+  PlatformFileAccess files;
+  FileResult<std::vector<std::string>> names = listFolder(files, folder.path());
+  ASSERT_TRUE(names.ok()) << describe(names.error);
+  std::sort(names.value.begin(), names.value.end());
   const std::vector<std::string> expected = {"2.ts", "no-dot", kSegments + "1.ts"};
-  EXPECT_EQ(names, expected);
-  EXPECT_TRUE(files.listFolder(windowsPathRules().folderPattern(folder / "missing")).empty());
+  EXPECT_EQ(names.value, expected);
+  // A folder that cannot be listed says why.
+  const auto missing = listFolder(files, folder / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error->code, std::errc::no_such_file_or_directory);
+  const auto notAFolder = listFolder(files, folder / "2.ts");
+  ASSERT_FALSE(notAFolder.ok());
+  EXPECT_EQ(notAFolder.error->code, std::errc::not_a_directory);
 }
 
 TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
   LiveFolder folder("identity");
   writeFile(folder / "Clip.ts", "one");
   writeFile(folder / "other.ts", "two");
-  WindowsFileAccess files;
+  PlatformFileAccess files;
 
   const struct {
     const char* what;
@@ -131,23 +160,23 @@ TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
       {"slash and dot", folder.path() + "/./Clip.ts"},
       {"through ..", folder.path() + "\\sub\\..\\Clip.ts"},
   };
-  Opened<SourceFile> plain = files.openSource(folder / "Clip.ts");
-  ASSERT_TRUE(plain.file) << plain.error;
+  auto plain = openSource(files, folder / "Clip.ts");
+  ASSERT_TRUE(plain.ok()) << describe(plain.error);
   for (const auto& row : kSameFile) {
     SCOPED_TRACE(row.what);
-    Opened<SourceFile> same = files.openSource(row.spelling);
-    ASSERT_TRUE(same.file) << same.error;
-    EXPECT_EQ(same.file->identity(), plain.file->identity());
+    auto same = openSource(files, row.spelling);
+    ASSERT_TRUE(same.ok()) << describe(same.error);
+    EXPECT_EQ(same.value->identity(), plain.value->identity());
   }
-  Opened<SourceFile> other = files.openSource(folder / "other.ts");
-  ASSERT_TRUE(other.file) << other.error;
-  EXPECT_NE(other.file->identity(), plain.file->identity());
+  auto other = openSource(files, folder / "other.ts");
+  ASSERT_TRUE(other.ok()) << describe(other.error);
+  EXPECT_NE(other.value->identity(), plain.value->identity());
 
   // The output's identity is that of the file it writes, so a source can be told from it.
-  Opened<OutputFile> output = files.createOutput(folder / "other.ts", true);
-  ASSERT_TRUE(output.file) << output.error;
-  EXPECT_EQ(output.file->identity(), other.file->identity());
-  EXPECT_EQ(output.file->publish(), "");
+  auto output = files.createOutput(folder / "other.ts", true);
+  ASSERT_TRUE(output.ok()) << describe(output.error);
+  EXPECT_EQ(output.value->identity(), other.value->identity());
+  EXPECT_FALSE(output.value->publish());
 }
 
 TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
@@ -155,15 +184,15 @@ TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
   const std::string path = folder / "1.ts";
   writeFile(path, "read-only bytes");
   ASSERT_TRUE(::SetFileAttributesW(windows::extendedPath(path).c_str(), FILE_ATTRIBUTE_READONLY));
-  WindowsFileAccess files;
-  Opened<SourceFile> source = files.openSource(path);
-  ASSERT_TRUE(source.file) << source.error;
-  EXPECT_EQ(readAll(*source.file), "read-only bytes");
+  PlatformFileAccess files;
+  auto source = openSource(files, path);
+  ASSERT_TRUE(source.ok()) << describe(source.error);
+  EXPECT_EQ(readAll(*source.value), "read-only bytes");
 
   // While it is open, another program may still open it for writing and delete it.
   writeFile(folder / "2.ts", "x");
-  Opened<SourceFile> held = files.openSource(folder / "2.ts");
-  ASSERT_TRUE(held.file) << held.error;
+  auto held = openSource(files, folder / "2.ts");
+  ASSERT_TRUE(held.ok()) << describe(held.error);
   const HANDLE writer = ::CreateFileW(windows::extendedPath(folder / "2.ts").c_str(),
                                       GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                       FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -175,7 +204,7 @@ TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
 TEST(WindowsFileAccess, RefusesWhatIsNotARegularFile) {
   LiveFolder folder("refused");
   ::CreateDirectoryW(widen(folder / "sub").c_str(), nullptr);
-  WindowsFileAccess files;
+  PlatformFileAccess files;
   const struct {
     const char* what;
     std::string path;
@@ -186,15 +215,14 @@ TEST(WindowsFileAccess, RefusesWhatIsNotARegularFile) {
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.what);
-    const Opened<SourceFile> opened = files.openSource(row.path);
-    EXPECT_FALSE(opened.file);
-    EXPECT_FALSE(opened.error.empty());
+    const auto opened = openSource(files, row.path);
+    EXPECT_FALSE(opened.ok());
   }
   // In a folder, "nul" is an ordinary file name.
   writeFile(folder / "nul", "not a device");
-  const Opened<SourceFile> named = files.openSource(folder / "nul");
-  ASSERT_TRUE(named.file) << named.error;
-  EXPECT_EQ(readAll(*named.file), "not a device");
+  const auto named = openSource(files, folder / "nul");
+  ASSERT_TRUE(named.ok()) << describe(named.error);
+  EXPECT_EQ(readAll(*named.value), "not a device");
 }
 
 TEST(WindowsFileAccess, PathsLongerThan260Characters) {
@@ -206,12 +234,13 @@ TEST(WindowsFileAccess, PathsLongerThan260Characters) {
   }
   ASSERT_GT(deep.size(), 300u);
   writeFile(deep + "\\1.ts", "deep");
-  WindowsFileAccess files;
-  EXPECT_EQ(files.listFolder(windowsPathRules().folderPattern(deep)),
-            std::vector<std::string>{"1.ts"});
-  Opened<SourceFile> source = files.openSource(deep + "\\1.ts");
-  ASSERT_TRUE(source.file) << source.error;
-  EXPECT_EQ(readAll(*source.file), "deep");
+  PlatformFileAccess files;
+  const auto names = listFolder(files, deep);
+  ASSERT_TRUE(names.ok()) << describe(names.error);
+  EXPECT_EQ(names.value, std::vector<std::string>{"1.ts"});
+  auto source = openSource(files, deep + "\\1.ts");
+  ASSERT_TRUE(source.ok()) << describe(source.error);
+  EXPECT_EQ(readAll(*source.value), "deep");
 }
 
 // The merge job with the Windows rules and file access on a folder whose path and names hold
@@ -228,7 +257,7 @@ class WindowsMergeTest : public ::testing::Test {
   LiveFolder folder_{kSegments};
   LiveFolder outFolder_{kJoined};
   testing::FakeHost host_;
-  WindowsFileAccess files_;
+  PlatformFileAccess files_;
 };
 
 TEST_F(WindowsMergeTest, JoinsAChineseFolderInNaturalOrder) {
@@ -269,7 +298,14 @@ TEST_F(WindowsMergeTest, AFileHeldAgainstReadingIsLeftOutAndNamed) {
   EXPECT_EQ(readFile(output), "<1><3>");
   ASSERT_EQ(result.leftOut.size(), 1u);
   EXPECT_EQ(result.leftOut[0].name, "2.ts");
-  EXPECT_FALSE(result.leftOut[0].reason.empty());
+  EXPECT_FALSE(fileErrorReason(result.leftOut[0].error).empty());
+}
+
+TEST_F(WindowsMergeTest, TheRootIsRefusedHoweverItsPathIsSpelt) {
+  for (const std::string text : {"C:\\.", "C:\\Windows\\..", "C:\\\\"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(merge(text, outFolder_ / "out.ts").outcome, MergeResult::Outcome::DriveRoot);
+  }
 }
 
 TEST_F(WindowsMergeTest, NothingToJoinLeavesNoOutput) {

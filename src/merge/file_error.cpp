@@ -1,0 +1,39 @@
+#include "merge/file_error.h"
+
+#include "ts/stream_shape.h"
+
+namespace tsmerge {
+namespace {
+
+class SourceProblemCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "source"; }
+  std::string message(int code) const override {
+    switch (static_cast<SourceProblem>(code)) {
+      case SourceProblem::NotRegularFile:
+        return "not a regular file";
+      case SourceProblem::ChangedWhileReading:
+        return "changed while reading";
+      case SourceProblem::ReplacedByOutput:
+        return "the output replaces it";
+      case SourceProblem::EmptyStream:
+        return notAStreamReason(StreamStart::Empty);
+      case SourceProblem::ShorterThanAPacket:
+        return notAStreamReason(StreamStart::TooShort);
+      case SourceProblem::NoSyncBytes:
+        return notAStreamReason(StreamStart::NoSyncBytes);
+    }
+    return "unknown problem";
+  }
+};
+
+}  // namespace
+
+const std::error_category& sourceProblemCategory() {
+  static const SourceProblemCategory category;
+  return category;
+}
+
+std::string fileErrorReason(const FileError& error) { return error.code.message(); }
+
+}  // namespace tsmerge

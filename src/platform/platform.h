@@ -1,0 +1,21 @@
+#pragma once
+
+#include "merge/file_access.h"
+#include "merge/path_rules.h"
+
+namespace tsmerge {
+
+// The file access of the platform this program is built for: the one place that calls the
+// system's file functions. CMake builds one unit behind this header (posix_file_access.cpp or
+// windows_file_access.cpp); errors carry the system's codes in the platform's category.
+class PlatformFileAccess final : public FileAccess {
+ public:
+  FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) override;
+  FileResult<std::unique_ptr<OutputFile>> createOutput(const std::string& path,
+                                                       bool replaceExisting) override;
+};
+
+// The path rules of the platform this program is built for.
+const PathRules& platformPathRules();
+
+}  // namespace tsmerge
