@@ -78,7 +78,9 @@ TEST(LeftOutSource, TheJoinIsAsIfTheFileHadNeverBeenListed) {
 
     ASSERT_EQ(expected.status, kExitJoined) << expected.err;
     EXPECT_EQ(failed.status, kExitPartial) << failed.err;
-    EXPECT_NE(failed.err.find("/in/2.ts: input/output error"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("/in/2.ts: " + std::make_error_code(std::errc::io_error).message()),
+              std::string::npos)
+        << failed.err;
     ASSERT_EQ(failed.output.size(), expected.output.size());
     EXPECT_TRUE(failed.output == expected.output);
     // The result line and the report are those of the join without it.
