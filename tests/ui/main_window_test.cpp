@@ -647,6 +647,16 @@ void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled_data() {
   QTest::newRow("relative") << QStringLiteral("videos/segments") << kBadFolderPath;
   QTest::newRow("line break first") << QStringLiteral("\n/tmp") << kBadFolderPath;
   QTest::newRow("root") << QStringLiteral("/") << kDriveRoot;
+  QTest::newRow("root spelt /tmp/..") << QStringLiteral("/tmp/..") << kDriveRoot;
+  // A folder that cannot be read is told, with the system's reason, before the save dialog.
+  QTest::newRow("no such folder")
+      << QStringLiteral("/no-such-folder")
+      << kBadFolderPath + QStringLiteral("\n\n/no-such-folder：") +
+             QString::fromStdString(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  QTest::newRow("a file, not a folder")
+      << QStringLiteral("/etc/passwd")
+      << kBadFolderPath + QStringLiteral("\n\n/etc/passwd：") +
+             QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message());
 }
 
 void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled() {

@@ -1,0 +1,202 @@
+// The output as a user may find it after a join that is interrupted or raced: the complete join
+// or what was there before, never a part, never a file outside the output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace tsmerge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+
+struct Finished {
+  int status = -1;  // the exit code, or -1 when killed
+  std::string err;
+};
+
+// Starts tsmerge with arguments, its error stream into errFile, in the English locale.
+pid_t start(const std::vector<std::string>& arguments, const fs::path& errFile) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDIN_FILENO);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    std::vector<char*> argv{const_cast<char*>(TSMERGE_BINARY)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TSMERGE_BINARY, argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+Finished wait(pid_t child, const fs::path& errFile) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errFile)};
+}
+
+// Bytes the process has written so far, from /proc/PID/io.
+std::uint64_t bytesWritten(pid_t process) {
+  std::ifstream io("/proc/" + std::to_string(process) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CliSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(in());
+    fs::create_directory(outFolder());
+  }
+  fs::path in() const { return dir_ / "in"; }
+  fs::path outFolder() const { return dir_ / "out"; }
+  fs::path out() const { return outFolder() / "all.ts"; }
+
+  testing::TempDir temp_{"tsmerge-safety"};
+  const fs::path& dir_ = temp_.path();
+};
+
+// A signal to end, mid-join: nothing is published, no temporary file is left, the user is told,
+// and the exit code is 128 + the signal's number. An old output replaced with --force stays.
+TEST_F(CliSafetyTest, ASignalMidJoinLeavesNothingAndSaysSo) {
+  // Sparse: 4 GiB to read and write, so the join is still running when the signal comes.
+  {
+    std::ofstream big(in() / "1.ts");
+  }
+  fs::resize_file(in() / "1.ts", std::uint64_t{4} << 30);
+  const struct {
+    int signal;
+    bool oldOutput;
+  } kCases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::strsignal(c.signal));
+    if (c.oldOutput) testing::writeFile(out(), "old output");
+    const fs::path errFile = dir_ / "stderr";
+    std::vector<std::string> arguments = {"-o", out().string(), in().string()};
+    if (c.oldOutput) arguments.insert(arguments.begin(), "--force");
+    const pid_t child = start(arguments, errFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytesWritten(child) < (std::uint64_t{32} << 20) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    const Finished finished = wait(child, errFile);
+    EXPECT_EQ(finished.status, 128 + c.signal) << finished.err;
+    EXPECT_NE(finished.err.find("tsmerge: interrupted: nothing written"), std::string::npos)
+        << finished.err;
+    if (c.oldOutput) {
+      EXPECT_EQ(entries(outFolder()), std::vector<std::string>{"all.ts"});
+      EXPECT_EQ(readFile(out()), "old output");
+    } else {
+      EXPECT_TRUE(entries(outFolder()).empty());
+    }
+    fs::remove(out());
+  }
+}
+
+// Two runs on the same new OUTPUT at once: one joins, the other finds the name taken (exit 2)
+// and writes nothing; the output is one run's complete join.
+TEST_F(CliSafetyTest, TwoRunsOnOneNewOutputNeverBothSucceed) {
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string bytes(50000, static_cast<char>('a' + i));
+    testing::writeFile(in() / (std::to_string(i) + ".ts"), bytes);
+    expected += bytes;
+  }
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::string> arguments = {"-o", out().string(), in().string()};
+    const pid_t first = start(arguments, dir_ / "err1");
+    const pid_t second = start(arguments, dir_ / "err2");
+    const Finished a = wait(first, dir_ / "err1");
+    const Finished b = wait(second, dir_ / "err2");
+    std::vector<int> codes = {a.status, b.status};
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{0, 2})) << a.err << b.err;
+    EXPECT_EQ(entries(outFolder()), std::vector<std::string>{"all.ts"});
+    EXPECT_TRUE(readFile(out()) == expected);
+    fs::remove(out());
+  }
+}
+
+// A program flips OUTPUT between absent and a symlink to a file outside it while runs without
+// --force go on: the file the link points to is never written, and no run claims a success it
+// did not have.
+TEST_F(CliSafetyTest, ARacingSymlinkAtTheOutputNeverLeadsOutside) {
+  testing::writeFile(in() / "1.ts", "joined bytes");
+  const fs::path victim = dir_ / "victim";
+  testing::writeFile(victim, "victim");
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop) {
+      std::error_code ignored;
+      fs::create_symlink(victim, out(), ignored);
+      fs::remove(out(), ignored);
+    }
+  });
+  int joined = 0;
+  for (int run = 0; run < 50; ++run) {
+    const pid_t child = start({"-o", out().string(), in().string()}, dir_ / "err");
+    const Finished finished = wait(child, dir_ / "err");
+    ASSERT_TRUE(finished.status == 0 || finished.status == 2) << finished.err;
+    if (finished.status == 0) ++joined;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(readFile(victim), "victim");
+  EXPECT_EQ(fs::file_size(victim), 6u);
+  // Nothing but the link's flips, the output and its runs' error file were ever made.
+  for (const std::string& name : entries(outFolder())) EXPECT_EQ(name, "all.ts");
+  std::printf("runs that joined: %d of 50\n", joined);
+}
+
+// Pseudo-files claim 0 bytes and may never end: each is read as it was at its open, nothing, at
+// once (pagemap would stream gigabytes).
+TEST_F(CliSafetyTest, APseudoFileIsReadAsItsSizeAtOpen) {
+  testing::writeFile(in() / "1.ts", "one");
+  fs::create_symlink("/proc/self/pagemap", in() / "2.ts");
+  fs::create_symlink("/proc/self/status", in() / "3.ts");
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = start({"-o", out().string(), in().string()}, dir_ / "err");
+  const Finished finished = wait(child, dir_ / "err");
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(readFile(out()), "one");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace tsmerge
