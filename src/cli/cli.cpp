@@ -216,7 +216,8 @@ order of their names: shorter names first, names of equal length sorted without 
 case, so 1.ts, 2.ts ... 9.ts, 10.ts, 11.ts ... come out in numeric order.
 
 FOLDER may be absolute or relative to the working folder ("/" alone, the root, is refused).
-OUTPUT must not exist yet, unless --force is given.
+OUTPUT must not exist yet, unless --force is given. It is written under no name and named
+only when the join is complete: until then an old OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT  the file to write
@@ -245,10 +246,12 @@ progress line (files, bytes, rate) is drawn there.
 
 Exit status:
   0  every file was joined
-  1  failure: bad folder path, nothing to join, or the output could not be written
+  1  failure: bad folder path, a folder that cannot be read, nothing to join, or the output
+     could not be written
   2  bad usage, or OUTPUT exists and --force was not given
   3  OUTPUT was written, but some files could not be read (or were not transport streams,
      with a timeline option) and were left out (they are named)
+  130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written
 
 Messages are in English, or in Chinese when the locale's language is Chinese (the first of
 LC_ALL, LC_MESSAGES and LANG that is set, as for gettext).
