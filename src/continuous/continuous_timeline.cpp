@@ -173,17 +173,48 @@ std::int64_t ContinuousTimeline::StreamTrack::endRel() const {
 void ContinuousTimeline::resetTimelineState() { *this = ContinuousTimeline(mode_); }
 
 void ContinuousTimeline::beginFile(const std::string& name) {
-  auto before = std::make_shared<ContinuousTimeline>(*this);
-  before->beforeFile_.reset();
-  beforeFile_ = std::move(before);
+  beforeFile_ = BeforeFile{};
+  BeforeFile& b = *beforeFile_;
+  b.offset = offset_;
+  b.nextName = nextName_;
+  b.fileNumber = fileNumber_;
+  b.file = file_;
+  b.haveLastDecode = haveLastDecode_;
+  b.lastDecode = lastDecode_;
+  b.havePreviousEnd = havePreviousEnd_;
+  b.previousEnd = previousEnd_;
+  b.previousFrame = previousFrame_;
+  b.previousEnds = previousEnds_;
+  b.havePreviousPcr = havePreviousPcr_;
+  b.previousPcr = previousPcr_;
+  std::vector<TimelineBoundary> boundaries = std::move(summary_.boundaries);
+  b.summary = summary_;
+  b.boundaryCount = boundaries.size();
+  summary_.boundaries = std::move(boundaries);
   nextName_ = name;
 }
 
 void ContinuousTimeline::forgetFile() {
   if (!beforeFile_) return;
-  // The copy holds no saved state of its own, so none is left behind.
-  const std::shared_ptr<const ContinuousTimeline> before = std::move(beforeFile_);
-  *this = *before;
+  BeforeFile& b = *beforeFile_;
+  offset_ = b.offset;
+  nextName_ = std::move(b.nextName);
+  fileNumber_ = b.fileNumber;
+  file_ = std::move(b.file);
+  haveLastDecode_ = b.haveLastDecode;
+  lastDecode_ = b.lastDecode;
+  havePreviousEnd_ = b.havePreviousEnd;
+  previousEnd_ = b.previousEnd;
+  previousFrame_ = b.previousFrame;
+  previousEnds_ = std::move(b.previousEnds);
+  havePreviousPcr_ = b.havePreviousPcr;
+  previousPcr_ = b.previousPcr;
+  std::vector<TimelineBoundary> boundaries = std::move(summary_.boundaries);
+  boundaries.resize(b.boundaryCount);
+  summary_ = std::move(b.summary);
+  summary_.boundaries = std::move(boundaries);
+  for (const auto& [pid, record] : b.replacedPids) pids_[pid] = record;
+  beforeFile_.reset();
 }
 
 void ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile) {
@@ -362,6 +393,7 @@ void ContinuousTimeline::passPiece(std::span<std::uint8_t> piece) {
     PidRecord& record = pids_[pid];
     unsigned cc = packet.continuityCounter();
     if (record.file != fileNumber_) {
+      if (beforeFile_) beforeFile_->replacedPids.emplace_back(pid, record);
       const std::int8_t lastCc = record.lastCc;
       record = PidRecord{};
       record.file = fileNumber_;

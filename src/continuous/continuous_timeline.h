@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "merge/timestamp_rewriter.h"
@@ -76,8 +77,8 @@ struct TimelineSummary {
 // In observe mode nothing is written: the same measurements are made and the boundaries are
 // recorded with no shift, for a report on a join that is not rewritten.
 //
-// All state is held in values: a copy of the object is a saved state. beginFile keeps one, which
-// forgetFile puts back.
+// All state is held in values: a copy of the object is a saved state. beginFile keeps what a file
+// can change (the PID records it replaces as they are met), which forgetFile puts back.
 class ContinuousTimeline final : public TimestampRewriter {
  public:
   enum class Mode { Rewrite, Observe };
@@ -197,9 +198,28 @@ class ContinuousTimeline final : public TimestampRewriter {
 
   TimelineSummary summary_;
 
-  // The state as it was at the last beginFile, never changed once taken (so copies may share it);
-  // null when no file has begun since the last reset or forget.
-  std::shared_ptr<const ContinuousTimeline> beforeFile_;
+  // The state as it was at the last beginFile; a member added above is saved here too. Kept small,
+  // so that saving costs nothing measurable per file: the PID records are saved as the file
+  // replaces them, and the summary's boundaries (a file adds at most one) by their count.
+  struct BeforeFile {
+    std::int64_t offset = 0;
+    std::string nextName;
+    std::uint32_t fileNumber = 0;
+    FileRecord file;
+    bool haveLastDecode = false;
+    std::int64_t lastDecode = 0;
+    bool havePreviousEnd = false;
+    std::int64_t previousEnd = 0;
+    std::int64_t previousFrame = 0;
+    std::vector<StreamEnd> previousEnds;
+    bool havePreviousPcr = false;
+    std::int64_t previousPcr = 0;
+    TimelineSummary summary;  // without its boundaries
+    std::size_t boundaryCount = 0;
+    std::vector<std::pair<std::uint16_t, PidRecord>> replacedPids;
+  };
+  // Empty when no file has begun since the last reset or forget.
+  std::optional<BeforeFile> beforeFile_;
 };
 
 // Observes a join before and after another rewriter (or none: a plain join) and puts together

@@ -48,7 +48,12 @@ TEST(LeftOutSource, TheJoinIsAsIfTheFileHadNeverBeenListed) {
   last.videoDts = 100000;
   last.audioLead = 1800;
   const Bytes one = testing::segment(first);
-  const Bytes two = testing::segment(middle);
+  Bytes two = testing::segment(middle);
+  // Its continuity counters start elsewhere than the others', so that a counter it leaves behind
+  // shows in the file after it.
+  for (std::size_t at = 0; at + 188 <= two.size(); at += 188) {
+    two[at + 3] = static_cast<std::uint8_t>((two[at + 3] & 0xF0) | ((two[at + 3] + 7) & 0x0F));
+  }
   const Bytes three = testing::segment(last);
   ASSERT_GT(two.size(), kPieceBytes + 188 * 100);
 
