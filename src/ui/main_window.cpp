@@ -81,9 +81,8 @@ MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimestampRewri
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
-      correction_(correction),
-      observedCorrection_(correction),
-      job_(*this, files, platformPathRules(), &chosen_),
+      timeline_(correction),
+      job_(*this, files, platformPathRules(), &timeline_),
       chooseButton_(new QPushButton(fromUtf8(window_texts::kChooseFolderButton), this)),
       mergeButton_(new QPushButton(fromUtf8(window_texts::kMergeButton), this)),
       folderEdit_(new QPlainTextEdit(this)),
@@ -260,8 +259,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::runMerge() {
-  timelineMode_ = TimelineMode::Plain;
-  chosen_.choose(nullptr);
+  timeline_.choose(false, false);
   stopRequested_ = false;
   MergeResult result;
   try {
@@ -274,7 +272,7 @@ void MainWindow::runMerge() {
 }
 
 void MainWindow::showResult(const MergeResult& result) {
-  const std::optional<ResultMessage> message = resultMessage(result, correctionSteps());
+  const std::optional<ResultMessage> message = resultMessage(result, timeline_.correctionSteps());
   if (!message) return;
   if (!result.succeeded()) {
     messageBox(message->text, message->buttons);
@@ -291,27 +289,10 @@ std::string MainWindow::folderText() {
   return QFile::encodeName(folderEdit_->toPlainText()).toStdString();
 }
 
-std::optional<CorrectionSteps> MainWindow::correctionSteps() const {
-  if (timelineMode_ != TimelineMode::FixTimeline) return std::nullopt;
-  // Steps back of the reference stream's decode timestamps, as written and as the sources joined
-  // plainly would have them.
-  return CorrectionSteps{observedCorrection_.output().stepsBack,
-                         observedCorrection_.sources().stepsBack};
-}
-
 bool MainWindow::rewriteTimestamps() {
   // Read once, when the merge starts; the boxes exclude each other.
-  if (continuousBox_->isChecked()) {
-    timelineMode_ = TimelineMode::Continuous;
-    chosen_.choose(&continuous_);
-  } else if (correctionBox_->isChecked() && correction_ != nullptr) {
-    timelineMode_ = TimelineMode::FixTimeline;
-    chosen_.choose(&observedCorrection_);
-  } else {
-    timelineMode_ = TimelineMode::Plain;
-    chosen_.choose(nullptr);
-  }
-  return timelineMode_ != TimelineMode::Plain;
+  return timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked()) !=
+         TimelineMode::Plain;
 }
 
 std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {

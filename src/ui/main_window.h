@@ -8,12 +8,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "continuous/continuous_timeline.h"
 #include "merge/merge_host.h"
 #include "merge/merge_job.h"
 #include "merge/timeline_mode.h"
-#include "merge/timestamp_rewriter.h"
 #include "ui/window_dialogs.h"
+#include "window/timeline_choice.h"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -53,22 +52,6 @@ struct SaveDialogProperties {
   QString fileName;  // the path confirmed last; offered again by the next dialog
 };
 
-// Hands a merge's timestamp work to the rewriter the window chose when the merge read its boxes.
-class ChosenRewriter final : public TimestampRewriter {
- public:
-  void choose(TimestampRewriter* rewriter) { chosen_ = rewriter; }
-  void resetTimelineState() override { chosen_->resetTimelineState(); }
-  void beginFile(const std::string& name) override { chosen_->beginFile(name); }
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
-    chosen_->correctBuffer(piece, startsFile);
-  }
-  void forgetFile() override { chosen_->forgetFile(); }
-  void finishMerge() override { chosen_->finishMerge(); }
-
- private:
-  TimestampRewriter* chosen_ = nullptr;
-};
-
 // The program's one window: the folder, the two timeline check boxes and the merge button. The
 // work is done by the MergeJob it owns; the window answers the job's questions as its MergeHost.
 class MainWindow final : public QWidget, private MergeHost {
@@ -93,7 +76,7 @@ class MainWindow final : public QWidget, private MergeHost {
   // the merge button is disabled first and OK opens the output's folder.
   void showResult(const MergeResult& result);
   // What the last merge did to the timestamps, as it read the check boxes.
-  TimelineMode lastTimelineMode() const { return timelineMode_; }
+  TimelineMode lastTimelineMode() const { return timeline_.mode(); }
 
   // Replaces the whole folder text and raises folderTextChanged once, also for the same text.
   void writeFolderText(const QString& text);
@@ -127,16 +110,9 @@ class MainWindow final : public QWidget, private MergeHost {
   void showProgress();
   // Places the progress dialog centred over the window, on the window's screen.
   void centreProgress();
-  // The steps back measured during a merge with 选择框1's correction; nothing for other merges.
-  std::optional<CorrectionSteps> correctionSteps() const;
-
   WindowDialogs& dialogs_;
-  // The rewriters a merge may use; the job holds chosen_, which passes on to one of them.
-  TimestampRewriter* correction_;
-  TimelineObserver observedCorrection_;  // correction_, measured before and after
-  ContinuousTimeline continuous_;
-  ChosenRewriter chosen_;
-  TimelineMode timelineMode_ = TimelineMode::Plain;
+  // The rewriters a merge may use; the job holds timeline_, which passes on to one of them.
+  TimelineChoice timeline_;
   MergeJob job_;
   SaveDialogProperties saveDialog_;
 
