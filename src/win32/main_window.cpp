@@ -1,9 +1,7 @@
 #include "win32/main_window.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,9 +22,7 @@ using windows::narrow;
 using windows::widen;
 
 constexpr wchar_t kWindowClass[] = L"tsmerge.MainWindow";
-
-// Longest path the save dialog hands back: the system's limit for wide-character paths.
-constexpr DWORD kLongestPath = 32768;
+constexpr wchar_t kProgressClass[] = L"tsmerge.MergeProgress";
 
 int scaled(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 // A measured size in pixels at dpi, in the layout's 96-DPI pixels, rounded up.
@@ -83,8 +79,12 @@ std::string formatted(const std::string& text, const std::string& first,
 
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance, FileAccess& files, TimestampRewriter* rewriter)
-    : instance_(instance), job_(*this, files, platformPathRules(), rewriter) {}
+MainWindow::MainWindow(HINSTANCE instance, WindowDialogs& dialogs, FileAccess& files,
+                       TimestampRewriter* correction)
+    : instance_(instance),
+      dialogs_(dialogs),
+      timeline_(correction),
+      job_(*this, files, platformPathRules(), &timeline_) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -104,6 +104,15 @@ bool MainWindow::create() {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kWindowClass;
   if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return false;
+  }
+  WNDCLASSEXW progressClass = windowClass;
+  progressClass.lpfnWndProc = &MainWindow::progressProc;
+  progressClass.hIcon = nullptr;
+  progressClass.hIconSm = nullptr;
+  progressClass.lpszClassName = kProgressClass;
+  if (::RegisterClassExW(&progressClass) == 0 &&
+      ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return false;
   }
 
@@ -137,7 +146,12 @@ bool MainWindow::create() {
                                kCorrectionBoxId);
   hintLabel_ = makeControl(L"STATIC", window_texts::kCorrectionHint, SS_LEFT | SS_NOPREFIX, 0,
                            kHintLabelId);
-  for (HWND control : {chooseButton_, mergeButton_, folderEdit_, correctionBox_, hintLabel_}) {
+  // Made last, so that the Tab order (the order of making) puts it right after 选择框1.
+  continuousBox_ = makeControl(L"BUTTON", window_texts::kContinuousBox,
+                               BS_AUTOCHECKBOX | BS_MULTILINE | BS_VCENTER | WS_TABSTOP, 0,
+                               kContinuousBoxId);
+  for (HWND control :
+       {chooseButton_, mergeButton_, folderEdit_, correctionBox_, hintLabel_, continuousBox_}) {
     if (control == nullptr) return false;
   }
   ::SendMessageW(folderEdit_, EM_SETLIMITTEXT, 0, 0);  // no limit beyond the system's
@@ -215,6 +229,10 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case kFolderEditId:
           if (HIWORD(wParam) == EN_CHANGE && !writingFolderText_) folderTextChanged();
           return 0;
+        case kCorrectionBoxId:
+        case kContinuousBoxId:
+          if (HIWORD(wParam) == BN_CLICKED) timelineBoxClicked(reinterpret_cast<HWND>(lParam));
+          return 0;
         case IDCANCEL:  // Escape, as the dialog manager reports it
           ::PostMessageW(window_, WM_CLOSE, 0, 0);
           return 0;
@@ -230,6 +248,14 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_DROPFILES:
       folderDropped(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case WM_CLOSE:
+      // Closing during a merge (the taskbar's Close) stops the merge; the window stays.
+      if (joining_) {
+        stopRequested_ = true;
+        return 0;
+      }
+      ::DestroyWindow(window_);
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
@@ -260,7 +286,7 @@ void MainWindow::createFont() {
   }
   if (font == nullptr) font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   for (HWND control : {window_, chooseButton_, mergeButton_, folderEdit_, correctionBox_,
-                       hintLabel_}) {
+                       hintLabel_, continuousBox_}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
   if (font_ != nullptr) ::DeleteObject(font_);
@@ -291,6 +317,19 @@ void MainWindow::layout() {
   hints.correctionBox = {unscaled(checkMark + 6 + boxText.cx, dpi_),
                          unscaled(std::max<int>(checkMark, boxText.cy), dpi_)};
   const std::wstring hint = widen(window_texts::kCorrectionHint);
+  // The continuous box's text is two lines: as wide as the wider, as tall as both.
+  RECT continuousText{};
+  {
+    const std::wstring text = widen(window_texts::kContinuousBox);
+    HDC boxDc = ::GetDC(continuousBox_);
+    const HGDIOBJ previous = ::SelectObject(boxDc, font_);
+    ::DrawTextW(boxDc, text.c_str(), static_cast<int>(text.size()), &continuousText,
+                DT_CALCRECT | DT_NOPREFIX);
+    ::SelectObject(boxDc, previous);
+    ::ReleaseDC(continuousBox_, boxDc);
+  }
+  hints.continuousBox = {unscaled(checkMark + 6 + continuousText.right, dpi_),
+                         unscaled(std::max<int>(checkMark, continuousText.bottom), dpi_)};
   hints.hintLabelHeightForWidth = [&](int width) {
     RECT area{0, 0, scaled(width, dpi_), 0};
     HDC labelDc = ::GetDC(hintLabel_);
@@ -312,6 +351,7 @@ void MainWindow::layout() {
   place(folderEdit_, placed.folderEdit);
   place(correctionBox_, placed.correctionBox);
   place(hintLabel_, placed.hintLabel);
+  place(continuousBox_, placed.continuousBox);
 
   RECT frame{0, 0, scaled(placed.client.width, dpi_), scaled(placed.client.height, dpi_)};
   ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE)),
@@ -321,18 +361,9 @@ void MainWindow::layout() {
 }
 
 void MainWindow::chooseFolder() {
-  const std::wstring prompt = widen(window_texts::kFolderPrompt);
-  BROWSEINFOW browse{};
-  browse.hwndOwner = window_;
-  browse.lpszTitle = prompt.c_str();
-  browse.ulFlags = BIF_RETURNONLYFSDIRS;
-  PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
-  if (chosen == nullptr) return;
-  std::vector<wchar_t> path(kLongestPath, L'\0');
-  const bool found = ::SHGetPathFromIDListEx(chosen, path.data(), kLongestPath, GPFIDL_DEFAULT);
-  ::CoTaskMemFree(chosen);
-  if (!found || path[0] == L'\0') return;
-  writeFolderText(narrow(path.data(), ::wcslen(path.data())));
+  const std::string folder = dialogs_.chooseFolder(window_, window_texts::kFolderPrompt);
+  if (folder.empty()) return;
+  writeFolderText(folder);
   ::SetFocus(mergeButton_);
 }
 
@@ -366,7 +397,15 @@ void MainWindow::folderDropped(HDROP drop) {
   ::SetFocus(mergeButton_);
 }
 
+void MainWindow::timelineBoxClicked(HWND clicked) {
+  if (::SendMessageW(clicked, BM_GETCHECK, 0, 0) != BST_CHECKED) return;
+  HWND other = clicked == correctionBox_ ? continuousBox_ : correctionBox_;
+  ::SendMessageW(other, BM_SETCHECK, BST_UNCHECKED, 0);
+}
+
 void MainWindow::runMerge() {
+  timeline_.choose(false, false);
+  stopRequested_ = false;
   MergeResult result;
   try {
     result = job_.runMerge();
@@ -378,21 +417,21 @@ void MainWindow::runMerge() {
 }
 
 void MainWindow::showResult(const MergeResult& result) {
-  const std::optional<ResultMessage> message = resultMessage(result);
+  const std::optional<ResultMessage> message = resultMessage(result, timeline_.correctionSteps());
   if (!message) return;
   if (result.succeeded()) disableMergeButton();
-  const UINT type = message->buttons == MessageButtons::Ok ? MB_OK : MB_OKCANCEL;
-  const int answer = ::MessageBoxW(window_, widen(message->text).c_str(),
-                                   widen(kMessageCaption).c_str(), type);
-  if (result.succeeded() && answer == IDOK) {
-    startFileManager(platformPathRules().outputFolder(result.outputPath));
+  const bool ok = dialogs_.messageBox(window_, message->text, message->buttons);
+  if (result.succeeded() && ok) {
+    dialogs_.openFolder(platformPathRules().outputFolder(result.outputPath));
   }
 }
 
 std::string MainWindow::folderText() { return narrow(textOf(folderEdit_)); }
 
 bool MainWindow::rewriteTimestamps() {
-  return ::SendMessageW(correctionBox_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  // Read once, when the merge starts; the boxes exclude each other.
+  const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+  return timeline_.choose(ticked(correctionBox_), ticked(continuousBox_)) != TimelineMode::Plain;
 }
 
 void MainWindow::disableMergeButton() {
@@ -402,60 +441,26 @@ void MainWindow::disableMergeButton() {
 }
 
 std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {
-  // One entry with the filter's text as its description; it sets no pattern of its own, so every
-  // file shows and the name is taken as typed.
-  std::wstring filter = widen(request.filter);
-  filter.push_back(L'\0');
-  filter += L"*";
-  filter.push_back(L'\0');
-  std::vector<wchar_t> fileName(kLongestPath, L'\0');
-  const std::wstring offered = widen(request.lastPath);
-  std::copy_n(offered.begin(), std::min<std::size_t>(offered.size(), kLongestPath - 1),
-              fileName.begin());
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = window_;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.lpstrFile = fileName.data();
-  dialog.nMaxFile = kLongestPath;
-  // The system asks before an existing file is replaced; the folder must exist.
-  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                 OFN_NOCHANGEDIR;
-  if (!::GetSaveFileNameW(&dialog)) return std::nullopt;
+  std::optional<std::string> chosen =
+      dialogs_.chooseSaveFile(window_, request.filter, request.lastPath);
+  if (!chosen) return std::nullopt;
   joining_ = true;
   joinStarted_ = std::chrono::steady_clock::now();
   // The dialog has asked before a file is replaced.
-  return OutputChoice{narrow(fileName.data(), ::wcslen(fileName.data())), true};
-}
-
-void MainWindow::startFileManager(const std::string& folder) {
-  // "explorer " and the folder, unquoted, in a normal window; not waited for, failures ignored.
-  std::wstring commandLine = widen(explorerCommandLine(folder));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process{};
-  if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
+  return OutputChoice{std::move(*chosen), true};
 }
 
 ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
+  if (stopRequested_) return ProgressAnswer::Stop;
+  const auto now = std::chrono::steady_clock::now();
   if (progress_ == nullptr) {
-    if (!joining_ || std::chrono::steady_clock::now() - joinStarted_ < kProgressDelay) {
-      return ProgressAnswer::Continue;
-    }
-    showProgress();
-    if (progress_ == nullptr) return ProgressAnswer::Continue;
-  } else if (progress.filesDone < progress.fileCount &&
-             std::chrono::steady_clock::now() - progressShown_ < kProgressInterval) {
+    if (!joining_ || now - joinStarted_ < progressDelay_) return ProgressAnswer::Continue;
+    if (!showProgress()) return ProgressAnswer::Continue;
+  } else if (progress.filesDone < progress.fileCount && now - progressShown_ < kProgressInterval) {
     // About ten updates a second: more would slow the join down.
     return ProgressAnswer::Continue;
   }
-  progressShown_ = std::chrono::steady_clock::now();
+  progressShown_ = now;
   const int count = static_cast<int>(std::min<std::size_t>(progress.fileCount, 0x7FFFFFFF));
   const int done = static_cast<int>(std::min(progress.filesDone, progress.fileCount));
   ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, count);
@@ -464,40 +469,112 @@ ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
       formatted(window_texts::kProgressLabel, std::to_string(progress.filesDone),
                 std::to_string(progress.fileCount), humanBytes(progress.bytesWritten));
   ::SetWindowTextW(progressText_, widen(text).c_str());
-  // Repaints the windows; the main window is disabled meanwhile, so it takes no input.
+  pumpMessages();
+  return stopRequested_ ? ProgressAnswer::Stop : ProgressAnswer::Continue;
+}
+
+void MainWindow::pumpMessages() {
+  // Repaints the windows and takes the progress window's button and keys; the main window is
+  // disabled meanwhile, so it takes no input.
   MSG message{};
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       ::PostQuitMessage(static_cast<int>(message.wParam));
       break;
     }
+    if (progress_ != nullptr && (message.hwnd == progress_ || ::IsChild(progress_, message.hwnd)) &&
+        ::IsDialogMessageW(progress_, &message)) {
+      continue;
+    }
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
-  return ProgressAnswer::Continue;
 }
 
-void MainWindow::showProgress() {
-  const int width = scaled(260, dpi_);
-  const int height = scaled(110, dpi_);
+LRESULT CALLBACK MainWindow::progressProc(HWND window, UINT message, WPARAM wParam,
+                                          LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
+        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_COMMAND:
+      // The Cancel button, and Escape as the dialog manager reports it.
+      if (LOWORD(wParam) == IDCANCEL && self != nullptr) self->stopRequested_ = true;
+      return 0;
+    case WM_CLOSE:
+      // The close box and Alt+F4 stop the merge; the window goes when the merge has stopped.
+      if (self != nullptr) self->stopRequested_ = true;
+      return 0;
+    case WM_CTLCOLORSTATIC: {
+      const HDC dc = reinterpret_cast<HDC>(wParam);
+      ::SetBkMode(dc, TRANSPARENT);
+      ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+bool MainWindow::showProgress() {
+  // The client area in 96-DPI pixels: two lines of text, the bar, the Cancel button at the right.
+  constexpr int kWidth = 280, kMargin = 10, kTextHeight = 36, kBarHeight = 16;
+  constexpr int kButtonWidth = 80, kButtonHeight = 26;
+  constexpr int kBarTop = kMargin + kTextHeight + 6;
+  constexpr int kButtonTop = kBarTop + kBarHeight + 10;
+  constexpr int kHeight = kButtonTop + kButtonHeight + kMargin;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const DWORD extended = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+  RECT frame{0, 0, scaled(kWidth, dpi_), scaled(kHeight, dpi_)};
+  ::AdjustWindowRectExForDpi(&frame, style, FALSE, extended, dpi_);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  // Centred over the main window, kept on its monitor's work area.
   RECT owner{};
   ::GetWindowRect(window_, &owner);
-  progress_ = ::CreateWindowExW(
-      WS_EX_DLGMODALFRAME, L"#32770", widen(window_texts::kCaption).c_str(),
-      WS_POPUP | WS_CAPTION | WS_VISIBLE, (owner.left + owner.right - width) / 2,
-      (owner.top + owner.bottom - height) / 2, width, height, window_, nullptr, instance_, nullptr);
-  if (progress_ == nullptr) return;
-  RECT client{};
-  ::GetClientRect(progress_, &client);
-  const int margin = scaled(10, dpi_);
-  progressText_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                    margin, margin, client.right - 2 * margin, scaled(36, dpi_),
-                                    progress_, nullptr, instance_, nullptr);
-  progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, margin,
-                                   margin + scaled(44, dpi_), client.right - 2 * margin,
-                                   scaled(16, dpi_), progress_, nullptr, instance_, nullptr);
-  ::SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  int left = (owner.left + owner.right - width) / 2;
+  int top = (owner.top + owner.bottom - height) / 2;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& area = monitor.rcWork;
+    left = std::max<int>(area.left, std::min<int>(left, area.right - width));
+    top = std::max<int>(area.top, std::min<int>(top, area.bottom - height));
+  }
+  progress_ = ::CreateWindowExW(extended, kProgressClass,
+                                widen(window_texts::kProgressCaption).c_str(), style, left, top,
+                                width, height, window_, nullptr, instance_, this);
+  if (progress_ == nullptr) return false;
+  // The close box stays, but the system menu offers nothing else.
+  if (HMENU menu = ::GetSystemMenu(progress_, FALSE)) {
+    for (UINT command : {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE}) {
+      ::DeleteMenu(menu, command, MF_BYCOMMAND);
+    }
+  }
+  const auto child = [&](const wchar_t* kind, const wchar_t* text, DWORD controlStyle, int x,
+                         int y, int w, int h, int id) {
+    HWND control = ::CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | controlStyle,
+                                     scaled(x, dpi_), scaled(y, dpi_), scaled(w, dpi_),
+                                     scaled(h, dpi_), progress_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_,
+                                     nullptr);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    return control;
+  };
+  progressText_ = child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kMargin, kMargin,
+                        kWidth - 2 * kMargin, kTextHeight, 0);
+  progressBar_ = child(PROGRESS_CLASSW, L"", 0, kMargin, kBarTop, kWidth - 2 * kMargin, kBarHeight,
+                       0);
+  progressCancel_ = child(L"BUTTON", widen(window_texts::kProgressCancel).c_str(),
+                          BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth,
+                          kButtonTop, kButtonWidth, kButtonHeight, IDCANCEL);
+  // Modal over the main window: it takes no input while the progress shows.
   ::EnableWindow(window_, FALSE);
+  ::ShowWindow(progress_, SW_SHOW);
+  ::SetFocus(progressCancel_);
+  return true;
 }
 
 void MainWindow::hideProgress() {
@@ -506,7 +583,7 @@ void MainWindow::hideProgress() {
   // The owner takes input again before its child window goes, so it keeps the activation.
   ::EnableWindow(window_, TRUE);
   ::DestroyWindow(progress_);
-  progress_ = progressText_ = progressBar_ = nullptr;
+  progress_ = progressText_ = progressBar_ = progressCancel_ = nullptr;
 }
 
 }  // namespace tsmerge

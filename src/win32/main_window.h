@@ -8,13 +8,15 @@
 
 #include "merge/merge_host.h"
 #include "merge/merge_job.h"
+#include "merge/timeline_mode.h"
+#include "win32/system_dialogs.h"
 #include "window/result_message.h"
+#include "window/timeline_choice.h"
 #include "window/window_layout.h"
 
 namespace tsmerge {
 
 class FileAccess;
-class TimestampRewriter;
 
 // A merge that runs longer than this shows a progress window.
 inline constexpr std::chrono::milliseconds kProgressDelay{500};
@@ -28,15 +30,18 @@ enum ControlId : int {
   kFolderEditId = 103,     // 编辑框1
   kCorrectionBoxId = 104,  // 选择框1
   kHintLabelId = 105,      // 标签1
+  kContinuousBoxId = 106,  // 选择框2
 };
 
-// The program's one window in the system's own controls: the folder, the correction check box
+// The program's one window in the system's own controls: the folder, the two timeline check boxes
 // and the merge button. The work is done by the MergeJob it owns; the window answers the job's
 // questions as its MergeHost.
 class MainWindow final : private MergeHost {
  public:
-  // rewriter may be null: the check box then has no effect.
-  MainWindow(HINSTANCE instance, FileAccess& files, TimestampRewriter* rewriter);
+  // correction is what 选择框1 applies; it may be null, and that box then has no effect. 选择框2
+  // applies the window's own continuous timeline.
+  MainWindow(HINSTANCE instance, WindowDialogs& dialogs, FileAccess& files,
+             TimestampRewriter* correction);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -49,16 +54,23 @@ class MainWindow final : private MergeHost {
   // Hands one message to the window's keyboard rules; true when it was used.
   bool translateKeyboard(MSG& message);
   HWND handle() const { return window_; }
+  // What the last merge did to the timestamps, as it read the check boxes.
+  TimelineMode lastTimelineMode() const { return timeline_.mode(); }
+  // For tests: how long a merge runs before its progress window shows.
+  void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
 
  private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK progressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   // Handlers.
   void chooseFolder();
   void folderTextChanged();
   void runMerge();
   void folderDropped(HDROP drop);
+  // Ticking one timeline box clears the other.
+  void timelineBoxClicked(HWND clicked);
 
   void writeFolderText(const std::string& text);
   void createFont();
@@ -73,15 +85,19 @@ class MainWindow final : private MergeHost {
   // output's folder on OK.
   void showResult(const MergeResult& result);
   void disableMergeButton();
-  void startFileManager(const std::string& folder);
   ProgressAnswer mergeProgress(const MergeProgress& progress) override;
 
-  // The progress window of a long merge: shown after kProgressDelay, owned by the window, which
-  // takes no input while it shows.
-  void showProgress();
+  // The progress window of a long merge: shown after the progress delay, centred over the window,
+  // which takes no input while it shows. Its Cancel button, Escape and its close box stop the
+  // merge before its next piece.
+  bool showProgress();
   void hideProgress();
+  // Hands the waiting messages to their windows, the progress window's keys to it first.
+  void pumpMessages();
 
   HINSTANCE instance_;
+  WindowDialogs& dialogs_;
+  TimelineChoice timeline_;
   MergeJob job_;
   HWND window_ = nullptr;
   HWND chooseButton_ = nullptr;   // 按钮1
@@ -89,6 +105,7 @@ class MainWindow final : private MergeHost {
   HWND folderEdit_ = nullptr;     // 编辑框1
   HWND correctionBox_ = nullptr;  // 选择框1
   HWND hintLabel_ = nullptr;      // 标签1
+  HWND continuousBox_ = nullptr;  // 选择框2
   HFONT font_ = nullptr;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool writingFolderText_ = false;
@@ -96,9 +113,12 @@ class MainWindow final : private MergeHost {
   std::chrono::steady_clock::time_point joinStarted_{};  // when the save dialog was confirmed
   std::chrono::steady_clock::time_point progressShown_{};  // the progress window's last update
   bool joining_ = false;
+  bool stopRequested_ = false;  // the progress window was cancelled
+  std::chrono::milliseconds progressDelay_ = kProgressDelay;
   HWND progress_ = nullptr;
   HWND progressText_ = nullptr;
   HWND progressBar_ = nullptr;
+  HWND progressCancel_ = nullptr;
 };
 
 }  // namespace tsmerge

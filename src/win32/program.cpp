@@ -13,6 +13,7 @@
 #include "timeline/timeline_corrector.h"
 #include "win32/fatal_error.h"
 #include "win32/main_window.h"
+#include "win32/system_dialogs.h"
 #include "window/window_texts.h"
 
 namespace tsmerge {
@@ -21,6 +22,7 @@ namespace {
 // What lives from start-up to the end of the process, besides the window.
 struct ProgramState {
   PlatformFileAccess files;
+  SystemDialogs dialogs;
   // One timeline state for the whole run: what one merge leaves in it, the next one starts from.
   TimelineState timeline;
   TimelineCorrector corrector{timeline};
@@ -59,7 +61,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::atexit(releaseProgramState);
 
   ProgramState& state = *programState();
-  auto window = std::make_unique<MainWindow>(instance, state.files, &state.corrector);
+  auto window =
+      std::make_unique<MainWindow>(instance, state.dialogs, state.files, &state.corrector);
   if (!window->create()) fatalError(nullptr, window_texts::kWindowFailed);
   window->show();
 
