@@ -49,6 +49,19 @@ grep -qF "$succeeded" "$work/stdout" || fail "stdout: $(cat "$work/stdout")"
 ! grep -qF '是否' "$work/stdout" || fail "a question on stdout: $(cat "$work/stdout")"
 export LANG=zh_CN.UTF-8
 
+# On a console (Wine gives a terminal's program one) the progress line is drawn on stderr: files
+# done of all, bytes, rate; it ends before the result, whose Chinese shows. Wine's console takes
+# the terminal's charset from LANG (C.UTF-8 always exists); the words' language from LC_MESSAGES.
+env LANG=C.UTF-8 LC_MESSAGES=zh_CN.UTF-8 \
+  script -qec "wine '$exe' -o '$(winpath "$work/console.ts")' '$(winpath "$samples")'" /dev/null \
+  >"$work/console" 2>&1 </dev/null
+status=$?
+expect_status 0 "console"
+grep -qaE '12/12 files, 1\.1 MiB, [0-9.]+ [KMG]?i?B/s' "$work/console" ||
+  fail "no progress line on a console: $(tr -d '\033' <"$work/console" | head -c 300)"
+grep -qaF "$succeeded" "$work/console" || fail "console: no result after the progress line"
+cmp -s "$work/console.ts" "$work/cat.ts" || fail "console: not the joined bytes"
+
 # The output exists: refused without --force and left alone, replaced with it.
 printf 'keep' >"$work/existing.ts"
 run -o "$(winpath "$work/existing.ts")" "$(winpath "$samples")"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs tsmerge-gui.exe under Wine on a virtual X server as a user would: the window opens
 # captioned "文件合并" with its Chinese texts, a folder is typed in, the samples are merged
-# through the save dialog, the success box is answered Cancel, and Escape closes the window with
-# exit code 0. Leaves a screenshot of the window at SCREENSHOT.
-# Usage: window_under_wine.sh TSMERGE_GUI_EXE SAMPLES_DIR WINEPREFIX SCREENSHOT
+# through the save dialog, the success box is answered Cancel; then merged again with each
+# timeline box ticked from the keyboard (the bytes of the Linux tsmerge's --continuous-timeline
+# and --fix-timeline, when it is given); a long merge is cancelled from its progress window with
+# Escape and leaves nothing; and Escape closes the window with exit code 0. Leaves a screenshot of
+# the window at SCREENSHOT.
+# Usage: window_under_wine.sh TSMERGE_GUI_EXE SAMPLES_DIR WINEPREFIX SCREENSHOT [LINUX_TSMERGE]
 set -uo pipefail
-exe=$1 samples=$2 shot=$4
+exe=$1 samples=$2 shot=$4 linux=${5:-}
 export WINEPREFIX=$3 WINEDEBUG=-all LANG=C.UTF-8
 work=$(mktemp -d /tmp/tsmerge-wine-window-XXXXXX)
 pids=()
@@ -17,27 +20,7 @@ trap cleanup EXIT
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 die() { echo "FAIL: $*"; exit 1; }
 
-# The prefix gets a CJK font in place of the dialogs' Tahoma, and Wine draws the window frames
-# itself (there is no window manager).
-fonts="$WINEPREFIX/drive_c/windows/Fonts"
-mkdir -p "$fonts"
-cjk=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei' 2>/dev/null)
-[ -f "$cjk" ] || cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
-[ -f "$cjk" ] || die "no CJK font (fonts-wqy-microhei)"
-ln -sf "$cjk" "$fonts/"
-[ -f /usr/share/wine/fonts/marlett.ttf ] && ln -sf /usr/share/wine/fonts/marlett.ttf "$fonts/"
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Tahoma /d 'WenQuanYi Micro Hei' /f \
-  >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-# Those commands started the prefix's server and desktop with no display; let them end, so the
-# window's start brings up a desktop on the virtual X server below.
-wineserver -w
-
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source "$(dirname "$0")/wine_display.sh"
 
 (wine "$exe"; echo $? >"$work/exit") >/dev/null 2>&1 &
 pids+=($!)
@@ -78,6 +61,70 @@ keys Escape
 sleep 1
 cat $(for i in $(seq 1 12); do echo "$samples/$i.ts"; done) | cmp -s - "$work/joined.ts" ||
   die "the joined file is not the samples back to back"
+
+# Puts the focus into the folder box with a click, and changes its text there (which enables
+# 按钮2) while leaving it as it was.
+into_folder_box() {
+  xdotool windowfocus "$main"
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove $((X + 40)) $((Y + HEIGHT / 2 - 5)) click 1
+  keys End x BackSpace
+}
+# Saves through the dialog under the name, then answers the message box with Escape.
+save_as() {
+  window 'Save As' >/dev/null || die "no save dialog ($2)"
+  sleep 1
+  keys ctrl+a
+  xdotool type --delay 30 "$(winpath "$1")"
+  keys Return
+  box=$(window '信息：') || die "no message box after the merge ($2)"
+  xdotool windowfocus "$box"
+  keys Escape
+  sleep 1
+  xdotool search --name '^信息：$' >/dev/null 2>&1 && keys Escape
+  [ -s "$1" ] || die "no output ($2)"
+}
+same_as_linux() {
+  if [ -n "$linux" ] && [ -x "$linux" ]; then
+    "$linux" "$1" -o "$work/linux$1.ts" "$samples" >/dev/null 2>&1
+    cmp -s "$2" "$work/linux$1.ts" || die "$1: the window's bytes differ from the Linux tsmerge's"
+  fi
+  ! cmp -s "$2" "$work/joined.ts" || die "$1: the timestamps were not rewritten"
+}
+
+# 选择框2 by the keyboard: from the folder box, Tab twice and Space; back to 按钮2, Space.
+into_folder_box
+keys Tab Tab space shift+Tab shift+Tab shift+Tab space
+save_as "$work/continuous.ts" "选择框2"
+same_as_linux --continuous-timeline "$work/continuous.ts"
+
+# 选择框1 ticked clears 选择框2: the merge is the one-clock correction alone.
+into_folder_box
+keys Tab space shift+Tab shift+Tab space
+save_as "$work/fixed.ts" "选择框1 after 选择框2"
+same_as_linux --fix-timeline "$work/fixed.ts"
+
+# A long merge (thousands of small files) shows "正在合并文件"; Escape there cancels it, and
+# nothing is written.
+mkdir "$work/many"
+for i in $(seq 1 6000); do printf 'x' >"$work/many/$i.ts"; done
+into_folder_box
+keys ctrl+a
+xdotool type --delay 20 "$(winpath "$work/many")"
+keys shift+Tab space
+window 'Save As' >/dev/null || die "no save dialog (long merge)"
+sleep 1
+keys ctrl+a
+xdotool type --delay 30 "$(winpath "$work/many.ts")"
+keys Return
+progress=$(window '正在合并文件') || die "no progress window in a long merge"
+xdotool windowfocus "$progress"
+keys Escape
+box=$(window '信息：') || die "no message box after Cancel"
+[ ! -e "$work/many.ts" ] || die "a cancelled merge left its output"
+xdotool windowfocus "$box"
+keys Escape
+sleep 1
 
 # Escape closes the window also from the folder box, which otherwise takes every key.
 xdotool windowfocus "$main"
