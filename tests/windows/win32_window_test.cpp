@@ -86,10 +86,9 @@ class SlowFileAccess final : public FileAccess {
     std::this_thread::sleep_for(pause);
     return system_.openSource(path);
   }
-  Opened<OutputFile> createOutput(const std::string& path) override {
-    return system_.createOutput(path);
+  Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) override {
+    return system_.createOutput(path, replaceExisting);
   }
-  void removeFile(const std::string& path) override { system_.removeFile(path); }
 
  private:
   WindowsFileAccess system_;
@@ -395,6 +394,8 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.what);
     LiveFolder outputs("cancel-outputs");
+    // The user let the save dialog replace an old file: it stays as it was.
+    ASSERT_TRUE(writeFile(outputs / "joined.ts", "old"));
     SlowFileAccess slow;
     Harness h(&slow);
     ASSERT_TRUE(h.created);
@@ -421,7 +422,8 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
     EXPECT_NEAR((progressFrame.top + progressFrame.bottom) / 2, (main.top + main.bottom) / 2, 2);
     EXPECT_LT(slow.opens, static_cast<std::size_t>(kFiles));
     EXPECT_EQ(h.dialogs.messages, std::vector<std::string>{window_texts::kMergeCancelled});
-    EXPECT_TRUE(testing::entriesOf(outputs.path()).empty());
+    EXPECT_EQ(testing::entriesOf(outputs.path()), std::vector<std::string>{"joined.ts"});
+    EXPECT_EQ(readFile(outputs / "joined.ts"), "old");
     EXPECT_EQ(::FindWindowW(L"tsmerge.MergeProgress", nullptr), nullptr);
     EXPECT_TRUE(::IsWindowEnabled(h.window.handle()));
   }
