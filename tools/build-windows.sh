@@ -15,9 +15,8 @@ done
 if ((${#missing[@]})); then
   echo "build-windows: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt_get() { if [ -e /work/apt.lock ]; then flock /work/apt.lock apt-get "$@"; else apt-get "$@"; fi; }
-  apt_get update -qq
-  apt_get install -y -qq "${missing[@]}" >/dev/null
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

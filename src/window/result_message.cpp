@@ -51,8 +51,11 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
   }
   std::string text = messages::kSucceeded;
   if (correction && correction->written > correction->plain) {
-    text += "\n" + withNumbers(window_texts::kCorrectionStepsBack, correction->written,
-                               correction->plain);
+    // Appended in two steps: GCC 12 takes "\n" + a temporary string for an overlapping copy
+    // (-Wrestrict, a false positive of its own headers).
+    text += '\n';
+    text += withNumbers(window_texts::kCorrectionStepsBack, correction->written,
+                        correction->plain);
   }
   return ResultMessage{text + messages::leftOutList(result.leftOut), MessageButtons::OkCancel};
 }
