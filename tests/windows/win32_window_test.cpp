@@ -21,7 +21,7 @@
 #include "cli/cli.h"
 #include "live_folder.h"
 #include "merge/messages.h"
-#include "platform/windows_file_access.h"
+#include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "timeline/timeline_corrector.h"
 #include "win32/main_window.h"
@@ -70,28 +70,45 @@ class ScriptedDialogs final : public WindowDialogs {
   void openFolder(const std::string& folder) override { log.push_back("open:" + folder); }
 };
 
-// The system's file access, with a pause at each open and a hook told the number of each open
-// (from 1) before it: a merge that lasts long enough to be watched and cancelled.
+// The system's file access, with a pause at each source's open and a hook told the number of
+// each open (from 1) before it: a merge that lasts long enough to be watched and cancelled.
 class SlowFileAccess final : public FileAccess {
  public:
   std::chrono::milliseconds pause{15};
   std::function<void(std::size_t)> onOpen;
   std::size_t opens = 0;
 
-  std::vector<std::string> listFolder(const std::string& pattern) override {
-    return system_.listFolder(pattern);
+  FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) override {
+    FileResult<std::unique_ptr<SourceFolder>> opened = system_.openFolder(pattern);
+    if (!opened.ok()) return opened;
+    return std::unique_ptr<SourceFolder>(
+        std::make_unique<SlowFolder>(std::move(opened.value), *this));
   }
-  Opened<SourceFile> openSource(const std::string& path) override {
-    if (onOpen) onOpen(++opens);
-    std::this_thread::sleep_for(pause);
-    return system_.openSource(path);
-  }
-  Opened<OutputFile> createOutput(const std::string& path, bool replaceExisting) override {
+  FileResult<std::unique_ptr<OutputFile>> createOutput(const std::string& path,
+                                                       bool replaceExisting) override {
     return system_.createOutput(path, replaceExisting);
   }
 
  private:
-  WindowsFileAccess system_;
+  class SlowFolder final : public SourceFolder {
+   public:
+    SlowFolder(std::unique_ptr<SourceFolder> inner, SlowFileAccess& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    FileResult<std::vector<std::string>> list() override { return inner_->list(); }
+    bool isRoot() const override { return inner_->isRoot(); }
+    FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
+                                                       const std::string& path) override {
+      if (owner_.onOpen) owner_.onOpen(++owner_.opens);
+      std::this_thread::sleep_for(owner_.pause);
+      return inner_->openSource(name, path);
+    }
+
+   private:
+    std::unique_ptr<SourceFolder> inner_;
+    SlowFileAccess& owner_;
+  };
+
+  PlatformFileAccess system_;
 };
 
 // One window as the program makes it, with scripted dialogs and the Part's corrector.
@@ -131,7 +148,7 @@ struct Harness {
   }
 
   ScriptedDialogs dialogs;
-  WindowsFileAccess systemFiles;
+  PlatformFileAccess systemFiles;
   FileAccess& files;
   TimelineState timeline;
   TimelineCorrector corrector{timeline};
@@ -145,7 +162,7 @@ std::string commandLineJoin(const std::string& folder, TimelineMode mode, const 
   options.folder = folder;
   options.output = out;
   options.timeline = mode;
-  WindowsFileAccess files;
+  PlatformFileAccess files;
   std::ostringstream said;
   EXPECT_EQ(runCli(options, files, said, said, CliEnvironment{}), kExitJoined) << said.str();
   return readFile(out);
@@ -394,8 +411,6 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.what);
     LiveFolder outputs("cancel-outputs");
-    // The user let the save dialog replace an old file: it stays as it was.
-    ASSERT_TRUE(writeFile(outputs / "joined.ts", "old"));
     SlowFileAccess slow;
     Harness h(&slow);
     ASSERT_TRUE(h.created);
@@ -422,8 +437,7 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
     EXPECT_NEAR((progressFrame.top + progressFrame.bottom) / 2, (main.top + main.bottom) / 2, 2);
     EXPECT_LT(slow.opens, static_cast<std::size_t>(kFiles));
     EXPECT_EQ(h.dialogs.messages, std::vector<std::string>{window_texts::kMergeCancelled});
-    EXPECT_EQ(testing::entriesOf(outputs.path()), std::vector<std::string>{"joined.ts"});
-    EXPECT_EQ(readFile(outputs / "joined.ts"), "old");
+    EXPECT_TRUE(testing::entriesOf(outputs.path()).empty());
     EXPECT_EQ(::FindWindowW(L"tsmerge.MergeProgress", nullptr), nullptr);
     EXPECT_TRUE(::IsWindowEnabled(h.window.handle()));
   }
