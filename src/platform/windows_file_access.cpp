@@ -172,15 +172,28 @@ class WindowsSourceFolder final : public SourceFolder {
   bool root_;
 };
 
+// A file's identity: its volume serial number and file index.
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The output, written under a hidden name of its own in the output's folder and given the
+// output's name only by publish(); one destroyed unpublished is deleted, so that the output's name
+// holds the complete join or what it held before.
 class WindowsOutputFile final : public OutputFile {
  public:
-  WindowsOutputFile(Handle handle, FileIdentity identity, std::string path)
-      : handle_(std::move(handle)), identity_(identity), path_(std::move(path)) {}
-  // Written under its own name here: an output never published is deleted.
+  WindowsOutputFile(Handle handle, FileIdentity identity, std::wstring temporary, std::string path,
+                    bool replaceExisting)
+      : handle_(std::move(handle)),
+        identity_(identity),
+        temporary_(std::move(temporary)),
+        path_(std::move(path)),
+        replaceExisting_(replaceExisting) {}
   ~WindowsOutputFile() override {
     if (published_) return;
     handle_.close();
-    ::DeleteFileW(extendedPath(path_).c_str());
+    ::DeleteFileW(temporary_.c_str());
   }
   FileIdentity identity() const override { return identity_; }
   std::optional<FileError> write(std::span<const std::uint8_t> data) override {
@@ -205,24 +218,53 @@ class WindowsOutputFile final : public OutputFile {
     return std::nullopt;
   }
   std::optional<FileError> publish() override {
-    published_ = true;
-    if (!handle_.valid()) return std::nullopt;
+    if (published_ || !handle_.valid()) return std::nullopt;
     // Data the system still holds is written now, so that a late failure is reported.
-    const bool flushed = ::FlushFileBuffers(handle_.get()) != 0;
-    const DWORD flushError = flushed ? 0 : ::GetLastError();
-    const bool closed = handle_.close();
-    const DWORD closeError = closed ? 0 : ::GetLastError();
-    if (closed && flushed) return std::nullopt;
-    published_ = false;
-    return systemError(FileOperation::WriteOutput, path_, flushed ? closeError : flushError);
+    if (!::FlushFileBuffers(handle_.get())) {
+      return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
+    }
+    // Once named the join is a plain file: the hidden attribute goes.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic, sizeof basic);
+    if (!handle_.close()) return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
+    // Without replacing, a name taken meanwhile makes the rename fail and stays as it is; with
+    // it, the old file is replaced in one step (a link there is replaced, not followed).
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaceExisting_ ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(temporary_.c_str(), extendedPath(path_).c_str(), flags)) {
+      return systemError(FileOperation::PublishOutput, path_, ::GetLastError());
+    }
+    published_ = true;
+    return std::nullopt;
   }
 
  private:
   Handle handle_;
   FileIdentity identity_;
+  std::wstring temporary_;
   std::string path_;
+  bool replaceExisting_;
   bool published_ = false;
 };
+
+// A name for the temporary output that no file in its folder has yet, most likely: ".tsmerge-"
+// and 16 hex digits mixed from the clock, the process and a count.
+std::wstring temporaryName(unsigned attempt) {
+  static std::uint64_t made = 0;
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^
+                       (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+                       (++made << 20) ^ attempt;
+  seed *= 0x9E3779B97F4A7C15ull;  // spreads the bits over all 16 digits
+  wchar_t digits[17];
+  for (int i = 15; i >= 0; --i) {
+    digits[i] = L"0123456789abcdef"[seed & 0xF];
+    seed >>= 4;
+  }
+  digits[16] = L'\0';
+  return std::wstring(L".tsmerge-") + digits + L".tmp";
+}
 
 }  // namespace
 
@@ -251,14 +293,58 @@ FileResult<std::unique_ptr<SourceFolder>> PlatformFileAccess::openFolder(
 
 FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const std::string& path,
                                                                          bool replaceExisting) {
-  // CREATE_NEW fails when the name exists, so nothing is replaced unless allowed.
-  OpenedHandle opened = openDiskFile(FileOperation::CreateOutput, path,
-                                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                     replaceExisting ? CREATE_ALWAYS : CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL);
-  if (opened.error) return std::move(*opened.error);
-  return std::unique_ptr<OutputFile>(
-      std::make_unique<WindowsOutputFile>(std::move(opened.handle), opened.identity, path));
+  const std::wstring target = extendedPath(path);
+  const std::size_t lastSeparator = target.find_last_of(L'\\');
+  if (lastSeparator == std::wstring::npos || lastSeparator + 1 == target.size()) {
+    return systemError(FileOperation::CreateOutput, path, ERROR_PATH_NOT_FOUND);
+  }
+
+  // What is at the output's name now (the name itself, a link there not followed): without
+  // replacing, its existence ends the merge before anything is written; with it, its identity is
+  // the output's, so that a source that is this very file is not read into its replacement.
+  std::optional<FileIdentity> replaced;
+  {
+    Handle existing(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+    if (existing.valid()) {
+      if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!::GetFileInformationByHandle(existing.get(), &info)) {
+        return systemError(FileOperation::CreateOutput, path, ::GetLastError());
+      }
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return systemError(FileOperation::CreateOutput, path, ERROR_ACCESS_DENIED);
+      }
+      replaced = identityOf(info);
+    }
+  }
+
+  // Created hidden under a name of its own, exclusively: a name taken by chance is passed over.
+  const std::wstring folder = target.substr(0, lastSeparator + 1);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::wstring temporary = folder + temporaryName(attempt);
+    Handle handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!handle.valid()) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return systemError(FileOperation::CreateOutput, path, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+      const DWORD error = ::GetLastError();
+      handle.close();
+      ::DeleteFileW(temporary.c_str());
+      return systemError(FileOperation::CreateOutput, path, error);
+    }
+    return std::unique_ptr<OutputFile>(std::make_unique<WindowsOutputFile>(
+        std::move(handle), replaced.value_or(identityOf(info)), std::move(temporary), path,
+        replaceExisting));
+  }
+  return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
 }
 
 const PathRules& platformPathRules() { return windowsPathRules(); }
