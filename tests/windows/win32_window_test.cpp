@@ -411,6 +411,8 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.what);
     LiveFolder outputs("cancel-outputs");
+    // The user let the save dialog replace an old file: it stays as it was.
+    ASSERT_TRUE(writeFile(outputs / "joined.ts", "old"));
     SlowFileAccess slow;
     Harness h(&slow);
     ASSERT_TRUE(h.created);
@@ -437,7 +439,8 @@ TEST(Win32Window, CancelStopsTheMergeAndLeavesNothing) {
     EXPECT_NEAR((progressFrame.top + progressFrame.bottom) / 2, (main.top + main.bottom) / 2, 2);
     EXPECT_LT(slow.opens, static_cast<std::size_t>(kFiles));
     EXPECT_EQ(h.dialogs.messages, std::vector<std::string>{window_texts::kMergeCancelled});
-    EXPECT_TRUE(testing::entriesOf(outputs.path()).empty());
+    EXPECT_EQ(testing::entriesOf(outputs.path()), std::vector<std::string>{"joined.ts"});
+    EXPECT_EQ(readFile(outputs / "joined.ts"), "old");
     EXPECT_EQ(::FindWindowW(L"tsmerge.MergeProgress", nullptr), nullptr);
     EXPECT_TRUE(::IsWindowEnabled(h.window.handle()));
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -172,11 +174,116 @@ TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
   ASSERT_TRUE(other.ok()) << describe(other.error);
   EXPECT_NE(other.value->identity(), plain.value->identity());
 
-  // The output's identity is that of the file it writes, so a source can be told from it.
+  // The output's identity is that of the file it replaces, so a source can be told from it.
   auto output = files.createOutput(folder / "other.ts", true);
   ASSERT_TRUE(output.ok()) << describe(output.error);
   EXPECT_EQ(output.value->identity(), other.value->identity());
+  other.value.reset();  // the job has closed every source when it names the output
   EXPECT_FALSE(output.value->publish());
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileW((windows::extendedPath(folder) + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(WindowsFileAccess, OutputTakesItsNameOnlyWhenPublished) {
+  LiveFolder folder("publish");
+  PlatformFileAccess files;
+  const std::string out = folder / (kJoined + ".ts");
+  auto output = files.createOutput(out, false);
+  ASSERT_TRUE(output.ok()) << describe(output.error);
+  ASSERT_FALSE(output.value->write(bytesOf("joined")));
+  // Meanwhile the folder holds one hidden file under another name, and the output's name nothing.
+  const std::vector<std::string> during = sortedEntries(folder.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_NE(during[0], kJoined + ".ts");
+  EXPECT_NE(::GetFileAttributesW(widen(folder / during[0]).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_FALSE(exists(out));
+
+  EXPECT_FALSE(output.value->publish());
+  EXPECT_EQ(sortedEntries(folder.path()), std::vector<std::string>{kJoined + ".ts"});
+  EXPECT_EQ(readFile(out), "joined");
+  EXPECT_EQ(::GetFileAttributesW(widen(out).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  output.value.reset();
+  EXPECT_EQ(readFile(out), "joined");
+}
+
+TEST(WindowsFileAccess, AnOutputNotPublishedLeavesTheFolderAsItWas) {
+  const struct {
+    const char* what;
+    std::optional<std::string> old;  // the file at the output's name before
+    bool replace;
+  } kCases[] = {
+      {"a new name", std::nullopt, false},
+      {"a new name, replacing allowed", std::nullopt, true},
+      {"an old file to replace", std::string("old bytes"), true},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LiveFolder folder("unpublished");
+    const std::string out = folder / "out.ts";
+    if (row.old) writeFile(out, *row.old);
+    const std::vector<std::string> before = sortedEntries(folder.path());
+    PlatformFileAccess files;
+    auto output = files.createOutput(out, row.replace);
+    ASSERT_TRUE(output.ok()) << describe(output.error);
+    ASSERT_FALSE(output.value->write(bytesOf("half a join")));
+    EXPECT_EQ(readFile(out), row.old.value_or("<missing>"));
+    output.value.reset();  // a failed or stopped merge
+    EXPECT_EQ(sortedEntries(folder.path()), before);
+    EXPECT_EQ(readFile(out), row.old.value_or("<missing>"));
+  }
+}
+
+TEST(WindowsFileAccess, AnExistingNameIsReplacedOnlyWhenAllowed) {
+  LiveFolder folder("replace");
+  const std::string out = folder / "out.ts";
+  PlatformFileAccess files;
+
+  // Taken before the join: refused at once, nothing written.
+  writeFile(out, "old");
+  auto refused = files.createOutput(out, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error->nameTaken());
+  EXPECT_EQ(sortedEntries(folder.path()), std::vector<std::string>{"out.ts"});
+  EXPECT_EQ(readFile(out), "old");
+
+  // Allowed: the old file stays whole until the new one is named, and is then replaced.
+  auto replacing = files.createOutput(out, true);
+  ASSERT_TRUE(replacing.ok()) << describe(replacing.error);
+  ASSERT_FALSE(replacing.value->write(bytesOf("new")));
+  EXPECT_EQ(readFile(out), "old");
+  EXPECT_FALSE(replacing.value->publish());
+  EXPECT_EQ(readFile(out), "new");
+  EXPECT_EQ(sortedEntries(folder.path()), std::vector<std::string>{"out.ts"});
+
+  // Taken during the join by another program: the naming fails as taken, the other file stays,
+  // and nothing of the join is left.
+  const std::string raced = folder / "raced.ts";
+  auto racing = files.createOutput(raced, false);
+  ASSERT_TRUE(racing.ok()) << describe(racing.error);
+  ASSERT_FALSE(racing.value->write(bytesOf("join")));
+  writeFile(raced, "theirs");
+  const std::optional<FileError> failed = racing.value->publish();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->nameTaken()) << describe(failed);
+  racing.value.reset();
+  EXPECT_EQ(readFile(raced), "theirs");
+  EXPECT_EQ(sortedEntries(folder.path()), (std::vector<std::string>{"out.ts", "raced.ts"}));
 }
 
 TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
