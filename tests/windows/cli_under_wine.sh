@@ -21,7 +21,7 @@ bad_path='目录路径非法！请检查源文件目录是否正确。'
 drive_root='您选择了磁盘根目录！程序不能处理如此多的文件，请重新选择。'
 
 # Every timeline mode: the bytes of the Linux program (and of cat for the plain join).
-cat $(for i in $(seq 1 12); do echo "$samples/$i.ts"; done) >"$work/cat.ts"
+cat "$samples"/{1..12}.ts >"$work/cat.ts"
 for mode in plain --fix-timeline --continuous-timeline --report; do
   options=(); [ "$mode" = plain ] || options=("$mode")
   run "${options[@]}" -o "$(winpath "$work/$mode.exe.ts")" "$(winpath "$samples")"

@@ -59,7 +59,7 @@ box=$(window '信息：') || die "no message box after the merge"
 xdotool windowfocus "$box"
 keys Escape
 sleep 1
-cat $(for i in $(seq 1 12); do echo "$samples/$i.ts"; done) | cmp -s - "$work/joined.ts" ||
+cat "$samples"/{1..12}.ts | cmp -s - "$work/joined.ts" ||
   die "the joined file is not the samples back to back"
 
 # Puts the focus into the folder box with a click, and changes its text there (which enables
