@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "live_folder.h"
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
 #include "platform/platform.h"
@@ -25,70 +26,10 @@ using windows::widen;
 const std::string kSegments = "\xE5\x88\x86\xE6\xAE\xB5";
 const std::string kJoined = "\xE5\x90\x88\xE5\xB9\xB6";
 
-// A fresh folder under the system's temporary folder, as a UTF-8 drive path without a final "\",
-// removed with its files (one level of sub-folders) at the end.
-class LiveFolder {
- public:
-  explicit LiveFolder(const std::string& leaf) {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    std::string base = narrow(temp, length);
-    if (!base.empty() && base.back() == '\\') base.pop_back();
-    path_ = base + "\\tsmerge-" + std::to_string(::GetCurrentProcessId()) + "-" + leaf;
-    ::CreateDirectoryW(widen(path_).c_str(), nullptr);
-  }
-  ~LiveFolder() { removeTree(windows::extendedPath(path_)); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  static void removeTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = folder + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          removeTree(child);
-        } else {
-          ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-          ::DeleteFileW(child.c_str());
-        }
-      } while (::FindNextFileW(search, &entry));
-      ::FindClose(search);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-  }
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  const HANDLE file = ::CreateFileW(windows::extendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  ::CloseHandle(file);
-}
-
-std::string readFile(const std::string& path) {
-  const HANDLE file = ::CreateFileW(windows::extendedPath(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string bytes;
-  char piece[4096];
-  DWORD got = 0;
-  while (::ReadFile(file, piece, sizeof piece, &got, nullptr) && got > 0) bytes.append(piece, got);
-  ::CloseHandle(file);
-  return bytes;
-}
-
-bool exists(const std::string& path) {
-  return ::GetFileAttributesW(windows::extendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using testing::exists;
+using testing::LiveFolder;
+using testing::readFile;
+using testing::writeFile;
 
 std::string describe(const std::optional<FileError>& error) {
   return error ? error->path + ": " + fileErrorReason(*error) : std::string();
@@ -126,11 +67,11 @@ std::string readAll(SourceFile& file) {
 
 TEST(WindowsFileAccess, ListsFilesWithChineseNamesButNotSubFolders) {
   LiveFolder folder("list-" + kSegments);
-  writeFile(folder / (kSegments + "1.ts"), "a");
-  writeFile(folder / "2.ts", "b");
-  writeFile(folder / "no-dot", "c");
+  ASSERT_TRUE(writeFile(folder / (kSegments + "1.ts"), "a"));
+  ASSERT_TRUE(writeFile(folder / "2.ts", "b"));
+  ASSERT_TRUE(writeFile(folder / "no-dot", "c"));
   ::CreateDirectoryW(widen(folder / "sub").c_str(), nullptr);
-  writeFile(folder / "sub\\inside.ts", "d");
+  ASSERT_TRUE(writeFile(folder / "sub\\inside.ts", "d"));
 
   PlatformFileAccess files;
   FileResult<std::vector<std::string>> names = listFolder(files, folder.path());
@@ -149,8 +90,8 @@ TEST(WindowsFileAccess, ListsFilesWithChineseNamesButNotSubFolders) {
 
 TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
   LiveFolder folder("identity");
-  writeFile(folder / "Clip.ts", "one");
-  writeFile(folder / "other.ts", "two");
+  ASSERT_TRUE(writeFile(folder / "Clip.ts", "one"));
+  ASSERT_TRUE(writeFile(folder / "other.ts", "two"));
   PlatformFileAccess files;
 
   const struct {
@@ -183,15 +124,7 @@ TEST(WindowsFileAccess, IdentityFollowsTheFileNotItsSpelling) {
 }
 
 std::vector<std::string> sortedEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = ::FindFirstFileW((windows::extendedPath(folder) + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(narrow(name));
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+  std::vector<std::string> names = testing::entriesOf(folder);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -236,7 +169,9 @@ TEST(WindowsFileAccess, AnOutputNotPublishedLeavesTheFolderAsItWas) {
     SCOPED_TRACE(row.what);
     LiveFolder folder("unpublished");
     const std::string out = folder / "out.ts";
-    if (row.old) writeFile(out, *row.old);
+    if (row.old) {
+      ASSERT_TRUE(writeFile(out, *row.old));
+    }
     const std::vector<std::string> before = sortedEntries(folder.path());
     PlatformFileAccess files;
     auto output = files.createOutput(out, row.replace);
@@ -255,7 +190,7 @@ TEST(WindowsFileAccess, AnExistingNameIsReplacedOnlyWhenAllowed) {
   PlatformFileAccess files;
 
   // Taken before the join: refused at once, nothing written.
-  writeFile(out, "old");
+  ASSERT_TRUE(writeFile(out, "old"));
   auto refused = files.createOutput(out, false);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error->nameTaken());
@@ -277,7 +212,7 @@ TEST(WindowsFileAccess, AnExistingNameIsReplacedOnlyWhenAllowed) {
   auto racing = files.createOutput(raced, false);
   ASSERT_TRUE(racing.ok()) << describe(racing.error);
   ASSERT_FALSE(racing.value->write(bytesOf("join")));
-  writeFile(raced, "theirs");
+  ASSERT_TRUE(writeFile(raced, "theirs"));
   const std::optional<FileError> failed = racing.value->publish();
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->nameTaken()) << describe(failed);
@@ -289,7 +224,7 @@ TEST(WindowsFileAccess, AnExistingNameIsReplacedOnlyWhenAllowed) {
 TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
   LiveFolder folder("read-only");
   const std::string path = folder / "1.ts";
-  writeFile(path, "read-only bytes");
+  ASSERT_TRUE(writeFile(path, "read-only bytes"));
   ASSERT_TRUE(::SetFileAttributesW(windows::extendedPath(path).c_str(), FILE_ATTRIBUTE_READONLY));
   PlatformFileAccess files;
   auto source = openSource(files, path);
@@ -297,7 +232,7 @@ TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
   EXPECT_EQ(readAll(*source.value), "read-only bytes");
 
   // While it is open, another program may still open it for writing and delete it.
-  writeFile(folder / "2.ts", "x");
+  ASSERT_TRUE(writeFile(folder / "2.ts", "x"));
   auto held = openSource(files, folder / "2.ts");
   ASSERT_TRUE(held.ok()) << describe(held.error);
   const HANDLE writer = ::CreateFileW(windows::extendedPath(folder / "2.ts").c_str(),
@@ -326,7 +261,7 @@ TEST(WindowsFileAccess, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(opened.ok());
   }
   // In a folder, "nul" is an ordinary file name.
-  writeFile(folder / "nul", "not a device");
+  ASSERT_TRUE(writeFile(folder / "nul", "not a device"));
   const auto named = openSource(files, folder / "nul");
   ASSERT_TRUE(named.ok()) << describe(named.error);
   EXPECT_EQ(readAll(*named.value), "not a device");
@@ -340,7 +275,7 @@ TEST(WindowsFileAccess, PathsLongerThan260Characters) {
     ASSERT_TRUE(::CreateDirectoryW(windows::extendedPath(deep).c_str(), nullptr));
   }
   ASSERT_GT(deep.size(), 300u);
-  writeFile(deep + "\\1.ts", "deep");
+  ASSERT_TRUE(writeFile(deep + "\\1.ts", "deep"));
   PlatformFileAccess files;
   const auto names = listFolder(files, deep);
   ASSERT_TRUE(names.ok()) << describe(names.error);
@@ -370,7 +305,7 @@ class WindowsMergeTest : public ::testing::Test {
 TEST_F(WindowsMergeTest, JoinsAChineseFolderInNaturalOrder) {
   for (int i = 1; i <= 12; ++i) {
     const std::string number = std::to_string(i);
-    writeFile(folder_ / (kSegments + number + ".ts"), "<" + number + ">");
+    ASSERT_TRUE(writeFile(folder_ / (kSegments + number + ".ts"), "<" + number + ">"));
   }
   ::CreateDirectoryW(widen(folder_ / "sub").c_str(), nullptr);
   const struct {
@@ -391,9 +326,9 @@ TEST_F(WindowsMergeTest, JoinsAChineseFolderInNaturalOrder) {
 }
 
 TEST_F(WindowsMergeTest, AFileHeldAgainstReadingIsLeftOutAndNamed) {
-  writeFile(folder_ / "1.ts", "<1>");
-  writeFile(folder_ / "2.ts", "<2>");
-  writeFile(folder_ / "3.ts", "<3>");
+  ASSERT_TRUE(writeFile(folder_ / "1.ts", "<1>"));
+  ASSERT_TRUE(writeFile(folder_ / "2.ts", "<2>"));
+  ASSERT_TRUE(writeFile(folder_ / "3.ts", "<3>"));
   const HANDLE holder = ::CreateFileW(windows::extendedPath(folder_ / "2.ts").c_str(),
                                       GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
