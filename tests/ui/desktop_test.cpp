@@ -101,10 +101,12 @@ void DesktopTest::progressDialogIsCentredOverTheWindow() {
   h.dialogs.messageAnswers = {tsmerge::BoxAnswer::Cancel};
 
   QRect dialogFrame, windowFrame;
+  bool exposed = false, framed = false;
   whenProgressShows(h, [&](QProgressDialog& progress) {
     // Wait, inside the merge, until the manager has framed and placed the dialog.
-    QTest::qWaitForWindowExposed(&progress);
-    QTest::qWaitFor([&] { return progress.frameGeometry() != progress.geometry(); }, 2000);
+    exposed = QTest::qWaitForWindowExposed(&progress);
+    framed = QTest::qWaitFor(
+        [&] { return progress.frameGeometry() != progress.geometry(); }, 5000);
     QTest::qWait(300);
     dialogFrame = progress.frameGeometry();
     windowFrame = h.window->frameGeometry();
@@ -112,6 +114,7 @@ void DesktopTest::progressDialogIsCentredOverTheWindow() {
   h.window->runMerge();
 
   QVERIFY2(dialogFrame.isValid(), "the progress dialog never showed");
+  QVERIFY2(exposed && framed, "the window manager did not show and frame the progress dialog");
   const QPoint off = dialogFrame.center() - windowFrame.center();
   QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2,
            qPrintable(QStringLiteral("dialog %1,%2 %3x%4, window %5,%6 %7x%8")
@@ -143,8 +146,9 @@ void DesktopTest::progressDialogStopsTheMerge() {
     return std::optional<QString>(outputs.filePath("out.ts"));
   };
   QString caption;
+  bool exposed = false;
   whenProgressShows(h, [&](QProgressDialog& progress) {
-    QTest::qWaitForWindowExposed(&progress);
+    exposed = QTest::qWaitForWindowExposed(&progress);
     caption = progress.windowTitle();
     if (how == "button") {
       auto* cancel = progress.findChild<QPushButton*>();
@@ -159,6 +163,7 @@ void DesktopTest::progressDialogStopsTheMerge() {
   });
   h.window->runMerge();
 
+  QVERIFY2(exposed, "the progress dialog never showed");
   QCOMPARE(caption, QStringLiteral("正在合并文件"));
   QCOMPARE(h.dialogs.log, (QStringList{"save", "message:合并已取消，没有写出任何文件。"}));
   QCOMPARE(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
