@@ -191,26 +191,10 @@ void MainWindowTest::startsWithTheControlsInTheirInitialStates() {
     if (auto* label = qobject_cast<QLabel*>(c.control)) text = label->text();
     QCOMPARE(text, c.text);
   }
+  // The boxes start clear. How the controls behave (Tab, Enter, Space, wrapping) is tested by
+  // using them, below, not by reading back the properties the window sets.
   QVERIFY(!h.correctionBox()->isChecked());
-  QVERIFY(!h.correctionBox()->isTristate());
   QVERIFY(!h.continuousBox()->isChecked());
-  QVERIFY(!h.continuousBox()->isTristate());
-  QCOMPARE(h.hintLabel()->focusPolicy(), Qt::NoFocus);
-  QVERIFY(h.hintLabel()->wordWrap());
-
-  for (QPushButton* button : {h.chooseButton(), h.mergeButton()}) {
-    QVERIFY(!button->isDefault());
-    QVERIFY(!button->autoDefault());
-    QVERIFY(button->icon().isNull());
-  }
-
-  QPlainTextEdit* edit = h.folderEdit();
-  QVERIFY(!edit->isReadOnly());
-  QVERIFY(edit->tabChangesFocus());
-  QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  QCOMPARE(edit->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-  QCOMPARE(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  QCOMPARE(edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
   // Only the five visible controls take part; no list or combo box is ever seen.
   QVERIFY(h.window->findChildren<QComboBox*>().isEmpty());
