@@ -4,6 +4,7 @@
 // (2.4.3.2 packet header, 2.4.3.4 adaptation field, 2.4.3.6/2.4.3.7 PES header), written and read
 // here independently of src/ts and of the code under test.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -74,8 +75,11 @@ inline std::uint64_t timestampAt(std::span<const std::uint8_t> p, std::size_t at
 
 // A 188-byte packet with the given payload_unit_start_indicator and adaptation_field_control.
 inline Bytes tsPacket(bool pusi, Afc afc = Afc::PayloadOnly) {
-  Bytes p = packetHeader(0x100, pusi, afc, 0);
-  p.resize(kPacket, 0xFF);
+  // Made at its full size and the header put in (growing the 4-byte header instead sets off a
+  // false -Warray-bounds in GCC 12's inlined copy).
+  Bytes p(kPacket, 0xFF);
+  const Bytes header = packetHeader(0x100, pusi, afc, 0);
+  std::copy(header.begin(), header.end(), p.begin());
   return p;
 }
 
