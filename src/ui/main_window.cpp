@@ -291,8 +291,12 @@ std::string MainWindow::folderText() {
 
 bool MainWindow::rewriteTimestamps() {
   // Read once, when the merge starts; the boxes exclude each other.
-  return timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked()) !=
-         TimelineMode::Plain;
+  const TimelineMode mode =
+      timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked());
+  // The continuous timeline joins as the command line's --continuous-timeline does, leaving out
+  // files that are not transport streams; the correction box keeps appending every file.
+  job_.setWholePacketsOnly(mode == TimelineMode::Continuous);
+  return mode != TimelineMode::Plain;
 }
 
 std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {

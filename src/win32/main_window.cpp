@@ -431,7 +431,11 @@ std::string MainWindow::folderText() { return narrow(textOf(folderEdit_)); }
 bool MainWindow::rewriteTimestamps() {
   // Read once, when the merge starts; the boxes exclude each other.
   const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
-  return timeline_.choose(ticked(correctionBox_), ticked(continuousBox_)) != TimelineMode::Plain;
+  const TimelineMode mode = timeline_.choose(ticked(correctionBox_), ticked(continuousBox_));
+  // The continuous timeline joins as the command line's --continuous-timeline does, leaving out
+  // files that are not transport streams; the correction box keeps appending every file.
+  job_.setWholePacketsOnly(mode == TimelineMode::Continuous);
+  return mode != TimelineMode::Plain;
 }
 
 void MainWindow::disableMergeButton() {

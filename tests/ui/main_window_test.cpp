@@ -906,6 +906,9 @@ void MainWindowTest::continuousBoxMergesAsTheCommandLine() {
     writeFile(sources.filePath(name), bytes);
     plain += bytes;
   }
+  // An error page saved among the segments, as downloads leave them: left out, as by the command
+  // line.
+  writeFile(sources.filePath("13.ts"), "<html>404</html>");
   QTemporaryDir outputs;
 
   Harness h;
@@ -914,7 +917,9 @@ void MainWindowTest::continuousBoxMergesAsTheCommandLine() {
   h.confirmSaveAs(outputs.filePath("window.ts"));
   h.dialogs.messageAnswers = {BoxAnswer::Cancel};
   h.window->runMerge();
-  QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kSucceeded}));
+  QCOMPARE(h.dialogs.log.size(), 2);
+  QCOMPARE(h.dialogs.log[0], QStringLiteral("save"));
+  QVERIFY2(h.dialogs.log[1].contains(QStringLiteral("13.ts")), qPrintable(h.dialogs.log[1]));
   QCOMPARE(h.window->lastTimelineMode(), tsmerge::TimelineMode::Continuous);
   // The Part's corrector is not asked for anything.
   QCOMPARE(h.rewriter.resets, 0);
@@ -924,7 +929,7 @@ void MainWindowTest::continuousBoxMergesAsTheCommandLine() {
   cli.start(QStringLiteral(TSMERGE_CLI),
             {"--continuous-timeline", "-o", outputs.filePath("cli.ts"), sources.path()});
   QVERIFY(cli.waitForFinished(60000));
-  QCOMPARE(cli.exitCode(), 0);
+  QCOMPARE(cli.exitCode(), 3);  // joined, one file left out
   const QByteArray fromWindow = readAll(outputs.filePath("window.ts"));
   QCOMPARE(fromWindow.size(), plain.size());
   QVERIFY(fromWindow != plain);
