@@ -32,6 +32,7 @@
 
 #include "platform/platform.h"
 #include "scripted_dialogs.h"
+#include "ts/constants.h"
 #include "ui/main_window.h"
 #include "ui/program.h"
 
@@ -70,8 +71,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// A source that starts like a transport stream: sync byte, then its name as payload.
-QByteArray segment(const QByteArray& tag) { return QByteArray(1, '\x47') + tag.repeated(20); }
+// A source shaped as a transport stream: three packets of a sync byte and the tag as payload
+// (no PCR, no PES), so both timeline modes take it in.
+QByteArray segment(char tag) {
+  return (QByteArray(1, '\x47') + QByteArray(tsmerge::kTsPacketBytes - 1, tag)).repeated(3);
+}
 
 // One window with everything it works with.
 struct Harness {
@@ -742,8 +746,8 @@ void MainWindowTest::checkBoxIsReadOnceBeforeTheSaveDialog() {
   QFETCH(int, pieces);
   QFETCH(tsmerge::TimelineMode, mode);
   QTemporaryDir sources;
-  writeFile(sources.filePath("1.ts"), segment("a"));
-  writeFile(sources.filePath("2.ts"), segment("b"));
+  writeFile(sources.filePath("1.ts"), segment('a'));
+  writeFile(sources.filePath("2.ts"), segment('b'));
   writeFile(sources.filePath("3.txt"), "not a stream");  // never handed to the corrector
   QTemporaryDir outputs;
 
@@ -767,7 +771,10 @@ void MainWindowTest::checkBoxIsReadOnceBeforeTheSaveDialog() {
   QCOMPARE(h.rewriter.resets, resets);
   QCOMPARE(h.rewriter.pieces, pieces);
   QCOMPARE(h.window->lastTimelineMode(), mode);
-  QCOMPARE(h.dialogs.log.at(1), "message:" + kSucceeded);
+  // Only the continuous timeline leaves out the file that is not a transport stream, and names it.
+  const QString message = h.dialogs.log.at(1);
+  QVERIFY2(message.startsWith("message:" + kSucceeded), qPrintable(message));
+  QCOMPARE(message.contains(QStringLiteral("3.txt")), mode == tsmerge::TimelineMode::Continuous);
 }
 
 void MainWindowTest::longMergeShowsAModalProgressDialog() {
