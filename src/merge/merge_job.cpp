@@ -51,11 +51,14 @@ MergeJob::MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules,
 
 MergeResult MergeJob::runMerge() {
   MergeResult result;
-  if (!rules_.isFolderPath(host_.folderText())) {
+  // Read once: the text cannot change while the merge runs (its dialogs are modal), and reading
+  // a window's box once per source would cost the window more than the join of small files.
+  const std::string folderText = host_.folderText();
+  if (!rules_.isFolderPath(folderText)) {
     result.outcome = MergeResult::Outcome::BadFolderPath;
     return result;
   }
-  pathParts_ = rules_.splitPath(host_.folderText());
+  pathParts_ = rules_.splitPath(folderText);
   if (pathParts_.size() < 2) {
     result.outcome = MergeResult::Outcome::DriveRoot;
     return result;
@@ -65,7 +68,7 @@ MergeResult MergeJob::runMerge() {
   // same folder is never one of the sources, and a folder that cannot be read is told before any
   // question. Sources are opened from this open folder, whatever happens to its path meanwhile.
   FileResult<std::unique_ptr<SourceFolder>> folder =
-      files_.openFolder(rules_.folderPattern(host_.folderText()));
+      files_.openFolder(rules_.folderPattern(folderText));
   if (!folder.ok()) {
     result.outcome = MergeResult::Outcome::FolderUnreadable;
     result.failure = std::move(folder.error);
@@ -104,7 +107,7 @@ MergeResult MergeJob::runMerge() {
     const std::size_t count = buckets_.bucketCount(n);
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& name = buckets_.bucketName(n, i);
-      sources.push_back({name, rules_.sourcePath(host_.folderText(), name)});
+      sources.push_back({name, rules_.sourcePath(folderText, name)});
     }
   }
 

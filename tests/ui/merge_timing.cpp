@@ -1,8 +1,10 @@
 // Times one merge in the real window on the real display: the window is shown, the folder typed
 // in, the merge button pressed; the save dialog is answered with OUTPUT at once and the result
 // message is answered Cancel. Prints the seconds from the click to the result message, which
-// covers the listing, the join with its progress dialog, and the close, and the processor time
-// spent meanwhile (user and system; compare with /usr/bin/time's %U + %S of the command line).
+// covers the listing, the making of the save dialog, the join with its progress dialog, and the
+// close; then the seconds from the dialog's answer to the message (the join the user waits for),
+// and the processor time spent from the click (user and system; compare with /usr/bin/time's
+// %U + %S of the command line).
 //
 //   ui_merge_timing FOLDER OUTPUT [continuous]
 //
@@ -46,11 +48,13 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   std::clock_t cpuStart = 0;
+  double answeredAt = -1;
   double seconds = -1;
   double cpuSeconds = -1;
   QString message;
   dialogs.onSaveDialog = [&](QFileDialog&) {
     QFile::remove(output);
+    answeredAt = clock.nsecsElapsed() / 1e9;
     return std::optional<QString>(output);
   };
   dialogs.onMessage = [&](const tsmerge::testing::ScriptedDialogs::Message& shown) {
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   cpuStart = std::clock();
   QTest::mouseClick(mergeButton, Qt::LeftButton);
 
-  std::printf("%.3f s (cpu %.3f s)  %s\n", seconds, cpuSeconds,
+  std::printf("%.3f s (join %.3f s, cpu %.3f s)  %s\n", seconds, seconds - answeredAt, cpuSeconds,
               message.section('\n', 0, 0).toUtf8().constData());
   window.reset();
   tsmerge::releaseProgramState();
