@@ -2,6 +2,7 @@
 // shared command line as UTF-8; its text goes out through the console so that Chinese shows.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -26,6 +27,31 @@ std::string absoluteFolder(const std::string& folder) {
   if (written == 0 || written >= size) return folder;
   full.resize(written);
   return tsmerge::windows::narrow(full);
+}
+
+// Ctrl+C, Ctrl+Break and the console's closing would end the process at once and leave the
+// unnamed output's hidden file behind. Instead the merge stops before its next piece, removes what
+// it wrote, and the exit code is the one a POSIX shell gives for the matching signal: 130 for
+// Ctrl+C and Ctrl+Break (SIGINT), 129 for the console closed or the session ending (SIGHUP).
+std::atomic<int> caughtEvent{0};
+HANDLE mergeEnded = nullptr;  // set once the merge has cleaned up after itself
+
+BOOL WINAPI noteConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      caughtEvent = 2;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns: first let the merge remove its file.
+      caughtEvent = 1;
+      if (mergeEnded != nullptr) ::WaitForSingleObject(mergeEnded, 4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace
@@ -56,9 +82,13 @@ int wmain(int argc, wchar_t** argv) {
   environment.language = tsmerge::messageLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
                                                   std::getenv("LANG"));
   environment.progressToTerminal = tsmerge::windows::isConsole(StandardStream::Error);
+  environment.caughtSignal = [] { return caughtEvent.load(); };
+  mergeEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(noteConsoleEvent, TRUE);
   tsmerge::PlatformFileAccess files;
   const int status = tsmerge::runCli(options, files, out, err, environment);
   out.flush();
   err.flush();
+  if (mergeEnded != nullptr) ::SetEvent(mergeEnded);
   return status;
 }

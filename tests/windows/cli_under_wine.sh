@@ -101,6 +101,27 @@ run -o "$(winpath "$work/合并.ts")" "$(winpath "$work/分段 一")"
 expect_status 2 "an existing output with a Chinese name"
 [ "$(cat "$work/合并.ts")" = keep ] || fail "an existing Chinese-named output replaced without --force"
 
+# Ctrl+C during a long join (Wine hands the process's SIGINT to the console's control handlers,
+# as the console does for Ctrl+C): the old output stays, the hidden file goes, exit 130. The
+# source is sparse, so it costs no disk; it is read for a few seconds at most.
+mkdir -p "$work/long"
+truncate -s 6G "$work/long/1.ts"
+printf 'keep' >"$work/interrupted.ts"
+wine "$exe" --force -o "$(winpath "$work/interrupted.ts")" "$(winpath "$work/long")" \
+  >"$work/stdout" 2>"$work/stderr" </dev/null &
+launcher=$!
+for _ in $(seq 200); do
+  compgen -G "$work/.tsmerge-*" >/dev/null && break
+  sleep 0.05
+done
+pkill -INT -f 'tsmerge\.exe --force -o .*interrupted\.ts' || fail "Ctrl+C: no running tsmerge.exe to stop"
+wait "$launcher"; status=$?
+expect_status 130 "Ctrl+C"
+grep -qF "interrupted: nothing written" "$work/stderr" || fail "Ctrl+C: $(cat "$work/stderr")"
+[ "$(cat "$work/interrupted.ts")" = keep ] || fail "Ctrl+C: the old output changed"
+compgen -G "$work/.tsmerge-*" >/dev/null && fail "Ctrl+C: a hidden file was left: $(ls -a "$work")"
+rm -rf "$work/long"
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1
