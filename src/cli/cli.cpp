@@ -48,6 +48,7 @@ struct CliTexts {
   const char* stopped;
   const char* leftOut;         // + path and reason
   const char* joined;          // files, bytes, output
+  const char* joinedOne;       // the same for one file
   const char* resultUnwritten; // + reason
   const char* warning;         // + path and flaw
   const char* flawedJoined;    // after the flaw
@@ -63,6 +64,7 @@ constexpr CliTexts kEnglish = {
     "interrupted: nothing written",
     "left out",
     "joined %zu files, %llu bytes, into ",
+    "joined %zu file, %llu bytes, into ",
     "standard output: write error",
     "warning:",
     "; joined as it is",
@@ -77,6 +79,7 @@ constexpr CliTexts kChinese = {
     "已存在；要替换它请加 --force",
     "已中断：没有写出任何文件",
     "无法读取，未合并：",
+    "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
     "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
     "标准输出：写入失败",
     "警告：",
@@ -338,7 +341,8 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
     return kExitFailed;
   }
   char line[160];
-  std::snprintf(line, sizeof line, texts.joined, result.filesJoined,
+  std::snprintf(line, sizeof line, result.filesJoined == 1 ? texts.joinedOne : texts.joined,
+                result.filesJoined,
                 static_cast<unsigned long long>(result.bytesWritten));
   errno = 0;
   out << line << printableName(result.outputPath) << "\n";

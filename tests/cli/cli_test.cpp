@@ -194,7 +194,7 @@ TEST_F(CliTest, NamesCannotDrawOnTheTerminalOrForgeALine) {
   EXPECT_NE(r.err.find("2\\x1b[2J\\ntsmerge: joined 999 files.ts: not a regular file"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(r.out, "joined 1 files, 3 bytes, into " + dir_.string() +
+  EXPECT_EQ(r.out, "joined 1 file, 3 bytes, into " + dir_.string() +
                        "/out\\x1b]0;title\\x07.ts\n");
 }
 
