@@ -175,40 +175,18 @@ void ContinuousTimeline::resetTimelineState() { *this = ContinuousTimeline(mode_
 void ContinuousTimeline::beginFile(const std::string& name) {
   beforeFile_ = BeforeFile{};
   BeforeFile& b = *beforeFile_;
-  b.offset = offset_;
-  b.nextName = nextName_;
-  b.fileNumber = fileNumber_;
-  b.file = file_;
-  b.haveLastDecode = haveLastDecode_;
-  b.lastDecode = lastDecode_;
-  b.havePreviousEnd = havePreviousEnd_;
-  b.previousEnd = previousEnd_;
-  b.previousFrame = previousFrame_;
-  b.previousEnds = previousEnds_;
-  b.havePreviousPcr = havePreviousPcr_;
-  b.previousPcr = previousPcr_;
+  b.carried = carried_;
   std::vector<TimelineBoundary> boundaries = std::move(summary_.boundaries);
   b.summary = summary_;
   b.boundaryCount = boundaries.size();
   summary_.boundaries = std::move(boundaries);
-  nextName_ = name;
+  carried_.nextName = name;
 }
 
 void ContinuousTimeline::forgetFile() {
   if (!beforeFile_) return;
   BeforeFile& b = *beforeFile_;
-  offset_ = b.offset;
-  nextName_ = std::move(b.nextName);
-  fileNumber_ = b.fileNumber;
-  file_ = std::move(b.file);
-  haveLastDecode_ = b.haveLastDecode;
-  lastDecode_ = b.lastDecode;
-  havePreviousEnd_ = b.havePreviousEnd;
-  previousEnd_ = b.previousEnd;
-  previousFrame_ = b.previousFrame;
-  previousEnds_ = std::move(b.previousEnds);
-  havePreviousPcr_ = b.havePreviousPcr;
-  previousPcr_ = b.previousPcr;
+  carried_ = std::move(b.carried);
   std::vector<TimelineBoundary> boundaries = std::move(summary_.boundaries);
   boundaries.resize(b.boundaryCount);
   summary_ = std::move(b.summary);
@@ -218,8 +196,8 @@ void ContinuousTimeline::forgetFile() {
 }
 
 void ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile) {
-  if (startsFile || !file_.open) startFile();
-  if (!file_.decided) file_.decided = lookAhead(piece);
+  if (startsFile || !carried_.file.open) startFile();
+  if (!carried_.file.decided) carried_.file.decided = lookAhead(piece);
   passPiece(piece);
 }
 
@@ -227,37 +205,39 @@ void ContinuousTimeline::finishMerge() { finishFile(); }
 
 void ContinuousTimeline::startFile() {
   finishFile();
-  ++fileNumber_;
-  file_ = FileRecord{};
-  file_.open = true;
-  file_.name = std::move(nextName_);
-  nextName_.clear();
+  ++carried_.fileNumber;
+  carried_.file = FileRecord{};
+  carried_.file.open = true;
+  carried_.file.name = std::move(carried_.nextName);
+  carried_.nextName.clear();
 }
 
 void ContinuousTimeline::finishFile() {
-  if (!file_.open) return;
-  file_.open = false;
-  if (file_.havePcr) {
-    previousPcr_ = (file_.lastPcr + wrapTicks(offset_) * kSystemTicksPerTick) % kPcrModulus;
-    havePreviousPcr_ = true;
+  if (!carried_.file.open) return;
+  carried_.file.open = false;
+  if (carried_.file.havePcr) {
+    carried_.previousPcr =
+        (carried_.file.lastPcr + wrapTicks(carried_.offset) * kSystemTicksPerTick) % kPcrModulus;
+    carried_.havePreviousPcr = true;
   }
-  if (file_.refPid < 0) return;
-  const PidRecord& refRecord = pids_[static_cast<std::size_t>(file_.refPid)];
-  if (refRecord.file != fileNumber_ || refRecord.track == kNoTrack) return;
-  previousEnds_.clear();
+  if (carried_.file.refPid < 0) return;
+  const PidRecord& refRecord = pids_[static_cast<std::size_t>(carried_.file.refPid)];
+  if (refRecord.file != carried_.fileNumber || refRecord.track == kNoTrack) return;
+  carried_.previousEnds.clear();
   for (std::size_t pid = 0; pid < pids_.size(); ++pid) {
     const PidRecord& r = pids_[pid];
-    if (r.file != fileNumber_ || r.track == kNoTrack) continue;
-    const StreamTrack& t = file_.tracks[r.track];
-    previousEnds_.push_back({static_cast<std::uint16_t>(pid), addTicks(t.first + t.endRel(), offset_)});
+    if (r.file != carried_.fileNumber || r.track == kNoTrack) continue;
+    const StreamTrack& t = carried_.file.tracks[r.track];
+    carried_.previousEnds.push_back(
+        {static_cast<std::uint16_t>(pid), addTicks(t.first + t.endRel(), carried_.offset)});
   }
-  const StreamTrack& ref = file_.tracks[refRecord.track];
+  const StreamTrack& ref = carried_.file.tracks[refRecord.track];
   std::int64_t frame = ref.frameTicks();
-  if (frame == 0) frame = previousFrame_;
-  previousEnd_ = addTicks(ref.first + ref.endRel(), offset_);
-  previousFrame_ = frame;
-  havePreviousEnd_ = true;
-  summary_.end = previousEnd_;
+  if (frame == 0) frame = carried_.previousFrame;
+  carried_.previousEnd = addTicks(ref.first + ref.endRel(), carried_.offset);
+  carried_.previousFrame = frame;
+  carried_.havePreviousEnd = true;
+  summary_.end = carried_.previousEnd;
   summary_.filesDuration += ref.endRel();
 }
 
@@ -307,28 +287,28 @@ bool ContinuousTimeline::lookAhead(std::span<std::uint8_t> piece) {
       if (tickDelta(starts[i].decode, starts[reference].decode) < 0) reference = i;
     }
   }
-  file_.refPid = starts[reference].pid;
+  carried_.file.refPid = starts[reference].pid;
   decide(starts, reference, havePcr, firstPcr);
   return true;
 }
 
 void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::size_t reference,
                                 bool havePcr, std::int64_t firstPcr) {
-  const std::int64_t start = addTicks(starts[reference].decode, offset_);
+  const std::int64_t start = addTicks(starts[reference].decode, carried_.offset);
   if (summary_.filesWithClock++ == 0) summary_.start = start;
-  if (!havePreviousEnd_) return;
+  if (!carried_.havePreviousEnd) return;
   TimelineBoundary boundary;
-  boundary.fileIndex = fileNumber_ - 1;
-  boundary.file = file_.name;
-  boundary.jump = tickDelta(start, previousEnd_);
-  boundary.frame = previousFrame_;
+  boundary.fileIndex = carried_.fileNumber - 1;
+  boundary.file = carried_.file.name;
+  boundary.jump = tickDelta(start, carried_.previousEnd);
+  boundary.frame = carried_.previousFrame;
   const auto previousEndOf = [&](std::uint16_t pid) -> const StreamEnd* {
-    for (const StreamEnd& e : previousEnds_) {
+    for (const StreamEnd& e : carried_.previousEnds) {
       if (e.pid == pid) return &e;
     }
     return nullptr;
   };
-  const bool behind = 2 * boundary.jump < -previousFrame_;
+  const bool behind = 2 * boundary.jump < -carried_.previousFrame;
   const bool farAhead = boundary.jump >= kForwardJumpLimit;
   if (mode_ == Mode::Rewrite && (behind || farAhead)) {
     // The reference stream lands on its end; any other stream that would start before its own
@@ -336,26 +316,27 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
     std::int64_t shift = -boundary.jump;
     for (const StreamStart& s : starts) {
       if (const StreamEnd* e = previousEndOf(s.pid)) {
-        shift = std::max(shift, tickDelta(e->end, addTicks(s.decode, offset_)));
+        shift = std::max(shift, tickDelta(e->end, addTicks(s.decode, carried_.offset)));
       }
     }
-    if (havePcr && havePreviousPcr_) {
-      const std::int64_t pcr = (firstPcr + wrapTicks(offset_) * kSystemTicksPerTick) % kPcrModulus;
+    if (havePcr && carried_.havePreviousPcr) {
+      const std::int64_t pcr =
+          (firstPcr + wrapTicks(carried_.offset) * kSystemTicksPerTick) % kPcrModulus;
       // The first PCR must rise past the last one. Not by a whole interval: PCRs come with the
       // packets that carry them, and in a recording cut into segments the first PCR of a file
       // often follows the last of the file before by less than the usual step.
-      const std::int64_t short27 = pcrDelta(previousPcr_ + 1, pcr);
+      const std::int64_t short27 = pcrDelta(carried_.previousPcr + 1, pcr);
       const std::int64_t shortTicks =
           short27 <= 0 ? 0 : (short27 + kSystemTicksPerTick - 1) / kSystemTicksPerTick;
       // A PCR that would move the streams by more than a second is not tied to them: left out.
       if (shortTicks - shift <= kClockHz) shift = std::max(shift, shortTicks);
     }
     boundary.shift = shift;
-    offset_ = addTicks(offset_, shift);
+    carried_.offset = addTicks(carried_.offset, shift);
   }
   for (const StreamStart& s : starts) {
     if (const StreamEnd* e = previousEndOf(s.pid)) {
-      const std::int64_t gap = tickDelta(addTicks(s.decode, offset_), e->end);
+      const std::int64_t gap = tickDelta(addTicks(s.decode, carried_.offset), e->end);
       if (gap > boundary.gap) {
         boundary.gap = gap;
         boundary.gapPid = s.pid;
@@ -370,10 +351,10 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
 ContinuousTimeline::StreamTrack* ContinuousTimeline::track(std::uint16_t pid,
                                                            std::uint8_t streamId) {
   PidRecord& record = pids_[pid];
-  if (record.track != kNoTrack) return &file_.tracks[record.track];
-  if (file_.tracks.size() == kMaxTracks) return nullptr;
-  record.track = static_cast<std::uint8_t>(file_.tracks.size());
-  StreamTrack& t = file_.tracks.emplace_back();
+  if (record.track != kNoTrack) return &carried_.file.tracks[record.track];
+  if (carried_.file.tracks.size() == kMaxTracks) return nullptr;
+  record.track = static_cast<std::uint8_t>(carried_.file.tracks.size());
+  StreamTrack& t = carried_.file.tracks.emplace_back();
   t.streamId = streamId;
   return &t;
 }
@@ -392,11 +373,11 @@ void ContinuousTimeline::passPiece(std::span<std::uint8_t> piece) {
     // the count. Each file's counters run on from the previous file's.
     PidRecord& record = pids_[pid];
     unsigned cc = packet.continuityCounter();
-    if (record.file != fileNumber_) {
+    if (record.file != carried_.fileNumber) {
       if (beforeFile_) beforeFile_->replacedPids.emplace_back(pid, record);
       const std::int8_t lastCc = record.lastCc;
       record = PidRecord{};
-      record.file = fileNumber_;
+      record.file = carried_.fileNumber;
       record.lastCc = lastCc;
       if (rewrite && lastCc >= 0) {
         const unsigned expected =
@@ -413,20 +394,20 @@ void ContinuousTimeline::passPiece(std::span<std::uint8_t> piece) {
     if (packet.hasPcr()) {
       const std::int64_t pcr = pcrOf(packet);
       // An extension of 300 or more is out of range; such a PCR is left as it is.
-      if (pcr >= 0 && (file_.pcrPid < 0 || static_cast<int>(pid) == file_.pcrPid)) {
-        file_.pcrPid = pid;
-        file_.havePcr = true;
-        file_.lastPcr = pcr;
+      if (pcr >= 0 && (carried_.file.pcrPid < 0 || static_cast<int>(pid) == carried_.file.pcrPid)) {
+        carried_.file.pcrPid = pid;
+        carried_.file.havePcr = true;
+        carried_.file.lastPcr = pcr;
       }
-      if (pcr >= 0 && rewrite && offset_ != 0) {
-        const std::int64_t moved = addPcrTicks(pcr, offset_);
+      if (pcr >= 0 && rewrite && carried_.offset != 0) {
+        const std::int64_t moved = addPcrTicks(pcr, carried_.offset);
         packet.setPcr(moved / kSystemTicksPerTick,
                       static_cast<unsigned>(moved % kSystemTicksPerTick));
       }
     }
 
     if (!packet.hasPayload()) continue;
-    StreamTrack* t = record.track != kNoTrack ? &file_.tracks[record.track] : nullptr;
+    StreamTrack* t = record.track != kNoTrack ? &carried_.file.tracks[record.track] : nullptr;
     std::size_t payload = packet.payloadOffset();
     if (packet.payloadUnitStartIndicator()) {
       const PesTimestamps pes = findPesTimestamps(packet);
@@ -441,18 +422,20 @@ void ContinuousTimeline::passPiece(std::span<std::uint8_t> piece) {
           // The PES's data bytes follow its header (PES_header_data_length at byte 8).
           payload += 9 + packet.data()[payload + 8];
         }
-        if (static_cast<int>(pid) == file_.refPid) {
-          const std::int64_t written = rewrite ? addTicks(decode, offset_) : decode;
-          if (haveLastDecode_ && tickDelta(written, lastDecode_) < 0) ++summary_.stepsBack;
-          haveLastDecode_ = true;
-          lastDecode_ = written;
+        if (static_cast<int>(pid) == carried_.file.refPid) {
+          const std::int64_t written = rewrite ? addTicks(decode, carried_.offset) : decode;
+          if (carried_.haveLastDecode && tickDelta(written, carried_.lastDecode) < 0) {
+            ++summary_.stepsBack;
+          }
+          carried_.haveLastDecode = true;
+          carried_.lastDecode = written;
         }
-        if (rewrite && offset_ != 0) {
+        if (rewrite && carried_.offset != 0) {
           PesTimestampField pts(packet.data() + pes.ptsOffset);
-          pts.setValue(addTicks(pts.value(), offset_));
+          pts.setValue(addTicks(pts.value(), carried_.offset));
           if (pes.hasDts()) {
             PesTimestampField dts(packet.data() + pes.dtsOffset);
-            dts.setValue(addTicks(dts.value(), offset_));
+            dts.setValue(addTicks(dts.value(), carried_.offset));
           }
         }
       } else if (t != nullptr && packet.holds(payload + 8) && packet.data()[payload] == 0 &&

@@ -92,7 +92,7 @@ class ContinuousTimeline final : public TimestampRewriter {
 
   // The boundaries and duration met so far; complete after finishMerge.
   const TimelineSummary& summary() const { return summary_; }
-  std::int64_t offset() const { return offset_; }
+  std::int64_t offset() const { return carried_.offset; }
 
  private:
   // Audio access units counted from their frame headers as a PES's payload passes, so that a
@@ -138,7 +138,7 @@ class ContinuousTimeline final : public TimestampRewriter {
     std::int8_t lastCc = -1;        // the last continuity counter written; −1: none yet
     std::uint32_t file = 0;         // 0: none yet
     std::uint8_t ccDelta = 0;       // added to the file's counters
-    std::uint8_t track = kNoTrack;  // the PID's StreamTrack in file_.tracks
+    std::uint8_t track = kNoTrack;  // the PID's StreamTrack in carried_.file.tracks
   };
 
   // The file being passed.
@@ -177,43 +177,33 @@ class ContinuousTimeline final : public TimestampRewriter {
   // All of the state is a plain value: a default one is where every merge starts, and a copy
   // can be put back.
   Mode mode_;
-  std::int64_t offset_ = 0;
-  std::string nextName_;          // from beginFile, for the next file
-  std::uint32_t fileNumber_ = 0;  // of the current file, 1-based; 0 before the first file
-  FileRecord file_;
-  std::array<PidRecord, kPidCount> pids_{};
-
-  // The last decode timestamp of a reference stream, in output time.
-  bool haveLastDecode_ = false;
-  std::int64_t lastDecode_ = 0;
-
-  // The end of the last file with a clock, in output time: its reference stream's, every
-  // stream's, and its last PCR.
-  bool havePreviousEnd_ = false;
-  std::int64_t previousEnd_ = 0;
-  std::int64_t previousFrame_ = 0;
-  std::vector<StreamEnd> previousEnds_;
-  bool havePreviousPcr_ = false;
-  std::int64_t previousPcr_ = 0;
-
-  TimelineSummary summary_;
-
-  // The state as it was at the last beginFile; a member added above is saved here too. Kept small,
-  // so that saving costs nothing measurable per file: the PID records are saved as the file
-  // replaces them, and the summary's boundaries (a file adds at most one) by their count.
-  struct BeforeFile {
+  // What one file hands on to the next: saved whole at beginFile and put back by forgetFile.
+  struct Carried {
     std::int64_t offset = 0;
-    std::string nextName;
-    std::uint32_t fileNumber = 0;
+    std::string nextName;          // from beginFile, for the next file
+    std::uint32_t fileNumber = 0;  // of the current file, 1-based; 0 before the first file
     FileRecord file;
+    // The last decode timestamp of a reference stream, in output time.
     bool haveLastDecode = false;
     std::int64_t lastDecode = 0;
+    // The end of the last file with a clock, in output time: its reference stream's, every
+    // stream's, and its last PCR.
     bool havePreviousEnd = false;
     std::int64_t previousEnd = 0;
     std::int64_t previousFrame = 0;
     std::vector<StreamEnd> previousEnds;
     bool havePreviousPcr = false;
     std::int64_t previousPcr = 0;
+  };
+  Carried carried_;
+  std::array<PidRecord, kPidCount> pids_{};
+  TimelineSummary summary_;
+
+  // The state as it was at the last beginFile. Kept small, so that saving costs nothing
+  // measurable per file: the PID records are saved as the file replaces them, and the summary's
+  // boundaries (a file adds at most one) by their count.
+  struct BeforeFile {
+    Carried carried;
     TimelineSummary summary;  // without its boundaries
     std::size_t boundaryCount = 0;
     std::vector<std::pair<std::uint16_t, PidRecord>> replacedPids;
