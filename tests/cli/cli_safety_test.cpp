@@ -2,11 +2,13 @@
 // or what was there before, never a part, never a file outside the output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -196,6 +198,40 @@ TEST_F(CliSafetyTest, APseudoFileIsReadAsItsSizeAtOpen) {
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(readFile(out()), "one");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A full disk, on a real file system: a tmpfs of 256 KiB that the join outgrows. The write fails
+// (or the close does), the user is told why, the old output stays and nothing else is left.
+// Mounting needs root (CI runs as root); elsewhere the test is skipped.
+TEST_F(CliSafetyTest, AFullDiskKeepsTheOldOutputAndLeavesNothingElse) {
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  testing::writeFile(in() / "1.ts", std::string(200 * 1024, 'a'));
+  testing::writeFile(in() / "2.ts", std::string(200 * 1024, 'b'));
+  const fs::path output = small / "all.ts";
+  for (const bool force : {true, false}) {
+    SCOPED_TRACE(force ? "replacing an old output" : "a new output");
+    if (force) testing::writeFile(output, "old output");
+    std::vector<std::string> arguments = {"-o", output.string(), in().string()};
+    if (force) arguments.insert(arguments.begin(), "--force");
+    const Finished finished = wait(start(arguments, dir_ / "err"), dir_ / "err");
+    EXPECT_EQ(finished.status, 1) << finished.err;
+    EXPECT_NE(finished.err.find("No space left on device"), std::string::npos) << finished.err;
+    if (force) {
+      EXPECT_EQ(entries(small), std::vector<std::string>{"all.ts"});
+      EXPECT_EQ(readFile(output), "old output");
+      fs::remove(output);
+    } else {
+      EXPECT_TRUE(entries(small).empty());
+    }
+  }
 }
 
 }  // namespace
