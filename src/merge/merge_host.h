@@ -29,6 +29,9 @@ struct MergeProgress {
   std::size_t filesDone = 0;
   std::size_t fileCount = 0;
   std::uint64_t bytesWritten = 0;
+  // Within the file being joined (0 of 0 between files): how much of its size at open is read.
+  std::uint64_t fileBytesRead = 0;
+  std::uint64_t fileSize = 0;
 };
 
 // The host's answer to a progress report: go on, or stop the merge before the next piece.

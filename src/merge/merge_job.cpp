@@ -210,6 +210,8 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
         firstPiece = false;
         if (lastPiece) break;
         progress.bytesWritten = result.bytesWritten;
+        progress.fileBytesRead = fileBytes;
+        progress.fileSize = file.sizeAtOpen();
         if (stopRequested(progress)) return;
       }
       if (readError) {
@@ -240,6 +242,8 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
     // The source is closed here, before the next one is opened.
     ++progress.filesDone;
     progress.bytesWritten = result.bytesWritten;
+    progress.fileBytesRead = 0;
+    progress.fileSize = 0;
     if (stopRequested(progress)) return;
   }
 

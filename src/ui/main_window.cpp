@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
-#include <climits>
 #include <new>
 
 #include <QCheckBox>
@@ -30,6 +29,7 @@
 #include "platform/platform.h"
 #include "ui/fatal_error.h"
 #include "ui/window_dialogs.h"
+#include "window/progress_bar.h"
 #include "window/window_layout.h"
 #include "window/window_texts.h"
 
@@ -335,8 +335,9 @@ ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
     centreProgress();
   }
   progressDrawnAt_ = now;
-  progress_->setMaximum(static_cast<int>(std::min<std::size_t>(progress.fileCount, INT_MAX)));
-  progress_->setValue(static_cast<int>(std::min(progress.filesDone, progress.fileCount)));
+  const ProgressBarPosition bar = progressBarPosition(progress);
+  progress_->setMaximum(bar.maximum);
+  progress_->setValue(bar.value);
   progress_->setLabelText(
       fromUtf8(window_texts::kProgressLabel)
           .arg(progress.filesDone)

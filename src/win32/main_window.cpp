@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "win32/fatal_error.h"
+#include "window/progress_bar.h"
 #include "window/window_texts.h"
 
 namespace tsmerge {
@@ -465,10 +466,9 @@ ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
     return ProgressAnswer::Continue;
   }
   progressShown_ = now;
-  const int count = static_cast<int>(std::min<std::size_t>(progress.fileCount, 0x7FFFFFFF));
-  const int done = static_cast<int>(std::min(progress.filesDone, progress.fileCount));
-  ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, count);
-  ::SendMessageW(progressBar_, PBM_SETPOS, done, 0);
+  const ProgressBarPosition bar = progressBarPosition(progress);
+  ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, bar.maximum);
+  ::SendMessageW(progressBar_, PBM_SETPOS, bar.value, 0);
   const std::string text =
       formatted(window_texts::kProgressLabel, std::to_string(progress.filesDone),
                 std::to_string(progress.fileCount), humanBytes(progress.bytesWritten));

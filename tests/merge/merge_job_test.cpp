@@ -453,5 +453,30 @@ TEST(MergeJob, TheHostStopsAMergeBetweenPiecesAndNoOutputIsLeft) {
   }
 }
 
+TEST(MergeJob, ProgressTellsHowMuchOfTheCurrentFileIsRead) {
+  // Two pieces of a large file, then a small file: within the large one the report says how far
+  // into it the join is; after each file, nothing of a file.
+  Fixture f;
+  f.files.addFile("/in/1.ts", patternBytes(kPieceBytes + 10, 1));
+  f.files.addFile("/in/2.ts", "two");
+  ASSERT_EQ(f.job.runMerge().outcome, Outcome::Joined);
+  ASSERT_EQ(f.host.reports.size(), 3u);
+  const struct {
+    std::size_t filesDone;
+    std::uint64_t bytesWritten, fileBytesRead, fileSize;
+  } kExpected[] = {{0, kPieceBytes, kPieceBytes, kPieceBytes + 10},
+                   {1, kPieceBytes + 10, 0, 0},
+                   {2, kPieceBytes + 13, 0, 0}};
+  for (std::size_t i = 0; i < std::size(kExpected); ++i) {
+    SCOPED_TRACE(i);
+    const MergeProgress& report = f.host.reports[i];
+    EXPECT_EQ(report.fileCount, 2u);
+    EXPECT_EQ(report.filesDone, kExpected[i].filesDone);
+    EXPECT_EQ(report.bytesWritten, kExpected[i].bytesWritten);
+    EXPECT_EQ(report.fileBytesRead, kExpected[i].fileBytesRead);
+    EXPECT_EQ(report.fileSize, kExpected[i].fileSize);
+  }
+}
+
 }  // namespace
 }  // namespace tsmerge

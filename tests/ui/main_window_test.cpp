@@ -818,7 +818,7 @@ void MainWindowTest::longMergeShowsAModalProgressDialog() {
   auto* progress = h.window->findChild<QProgressDialog*>("mergeProgress");
   QVERIFY(progress != nullptr);
   QVERIFY(!progress->isVisible());
-  QCOMPARE(progress->maximum(), 3);
+  QCOMPARE(progress->maximum(), 3 * 1000);  // 1,000 steps a file
   QVERIFY(progress->labelText().startsWith(QStringLiteral("正在合并文件：3 / 3")));
   QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kSucceeded, "open:" + outputs.path() + "/"}));
   // Its caption names what it shows, not the window's name again.
@@ -1119,7 +1119,9 @@ void MainWindowTest::cancelStopsTheMergeAndLeavesNothing() {
     auto* progress = h.window->findChild<QProgressDialog*>("mergeProgress");
     if (progress == nullptr || !progress->isVisible()) return;
     canceller.stop();
-    filesWhenCancelled = progress->value();
+    // The bar counts 1,000 steps a file.
+    QCOMPARE(progress->maximum(), 50 * 1000);
+    filesWhenCancelled = progress->value() / 1000;
     if (how == "button") {
       auto* button = progress->findChild<QPushButton*>();
       QVERIFY(button != nullptr);
