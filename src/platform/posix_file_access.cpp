@@ -276,8 +276,9 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(
   struct stat existing {};
   FileIdentity replaced;
   if (::lstat(path.c_str(), &existing) == 0) {
-    if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, EEXIST);
+    // A folder is never replaced, so --force is no cure for it: say what it is.
     if (S_ISDIR(existing.st_mode)) return systemError(FileOperation::CreateOutput, path, EISDIR);
+    if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, EEXIST);
     replaced = identityOf(existing);
   } else if (errno != ENOENT) {
     return systemError(FileOperation::CreateOutput, path, errno);

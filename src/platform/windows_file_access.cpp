@@ -310,14 +310,16 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const s
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                                   nullptr));
     if (existing.valid()) {
-      if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
       BY_HANDLE_FILE_INFORMATION info{};
       if (!::GetFileInformationByHandle(existing.get(), &info)) {
         return systemError(FileOperation::CreateOutput, path, ::GetLastError());
       }
+      // A folder is never replaced, so --force is no cure for it: say so as the system does when
+      // a folder is opened for writing.
       if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return systemError(FileOperation::CreateOutput, path, ERROR_ACCESS_DENIED);
       }
+      if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
       replaced = identityOf(info);
     }
   }

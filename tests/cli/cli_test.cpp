@@ -89,7 +89,9 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"output in a missing folder", "-o " + dir_.string() + "/no/out.ts " + in(), kExitFailed,
        "cannot write " + dir_.string() + "/no/out.ts: "},
       {"output is a folder", "-f -o " + in() + " " + in(), kExitFailed,
-       "cannot write " + in() + ": "},
+       "cannot write " + in() + ": Is a directory"},
+      {"output is a folder, without --force", "-o " + in() + " " + in(), kExitFailed,
+       "cannot write " + in() + ": Is a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
