@@ -2,6 +2,7 @@
 // or what was there before, never a part, never a file outside the output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,44 @@ TEST_F(CliSafetyTest, AFullDiskKeepsTheOldOutputAndLeavesNothingElse) {
     } else {
       EXPECT_TRUE(entries(small).empty());
     }
+  }
+}
+
+// Without /proc (a chroot, a container) the output cannot be named through its descriptor: it is
+// written under a hidden name instead, and named as usual. Run in a mount namespace of its own
+// whose /proc is unmounted; that needs root (CI runs as root), elsewhere the test is skipped.
+TEST_F(CliSafetyTest, WithoutProcTheOutputIsStillNamed) {
+  testing::writeFile(in() / "1.ts", "one");
+  testing::writeFile(in() / "2.ts", "two");
+  constexpr int kCannotUnmount = 77;
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "replacing an old output" : "a new output");
+    if (force) testing::writeFile(out(), "old output");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::umount2("/proc", MNT_DETACH) != 0) {
+        ::_exit(kCannotUnmount);
+      }
+      const std::string output = out().string();
+      const std::string folder = in().string();
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      std::vector<const char*> argv{TSMERGE_BINARY, "-o", output.c_str(), folder.c_str()};
+      if (force) argv.insert(argv.begin() + 1, "--force");
+      argv.push_back(nullptr);
+      ::execv(TSMERGE_BINARY, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotUnmount) GTEST_SKIP() << "cannot unmount /proc here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(out()), "onetwo");
+    EXPECT_EQ(entries(outFolder()), std::vector<std::string>{"all.ts"});
+    fs::remove(out());
   }
 }
 
