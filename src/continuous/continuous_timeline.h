@@ -109,6 +109,7 @@ class ContinuousTimeline final : public TimestampRewriter {
 
   // Timestamps of one PID within the current file, in the source's clock.
   struct StreamTrack {
+    std::uint16_t pid = 0;
     std::uint8_t streamId = 0;
     std::int64_t first = 0;     // first decode timestamp (DTS, else PTS)
     std::int64_t last = 0;      // last decode timestamp
