@@ -223,14 +223,12 @@ void ContinuousTimeline::finishFile() {
   if (carried_.file.refPid < 0) return;
   const PidRecord& refRecord = pids_[static_cast<std::size_t>(carried_.file.refPid)];
   if (refRecord.file != carried_.fileNumber || refRecord.track == kNoTrack) return;
-  // Every track is of a PID of this file; in PID order. (Not a walk over all 8,192 PIDs: that
-  // cost more than the rest of a small file's rewriting.)
+  // Every track is of a PID of this file. (Not a walk over all 8,192 PIDs: that cost more than
+  // the rest of a small file's rewriting.)
   carried_.previousEnds.clear();
   for (const StreamTrack& t : carried_.file.tracks) {
     carried_.previousEnds.push_back({t.pid, addTicks(t.first + t.endRel(), carried_.offset)});
   }
-  std::sort(carried_.previousEnds.begin(), carried_.previousEnds.end(),
-            [](const StreamEnd& a, const StreamEnd& b) { return a.pid < b.pid; });
   const StreamTrack& ref = carried_.file.tracks[refRecord.track];
   std::int64_t frame = ref.frameTicks();
   if (frame == 0) frame = carried_.previousFrame;

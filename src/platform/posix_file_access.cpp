@@ -285,16 +285,15 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(
   }
   const std::string folder = folderOf(path);
   std::string hiddenName;
-  Descriptor fd;
   // An unnamed file is named through /proc/self/fd: where /proc is not mounted (a chroot, a
   // container) it could never be named, so a hidden name is used from the start.
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    fd = Descriptor(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  } else {
-    errno = EOPNOTSUPP;
-  }
-  if (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // The file system cannot make unnamed files.
+  const bool unnamedCanBeNamed = ::access("/proc/self/fd", X_OK) == 0;
+  Descriptor fd(unnamedCanBeNamed
+                    ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                    : -1);
+  if (!unnamedCanBeNamed ||
+      (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
+    // No /proc, or a file system that cannot make unnamed files.
     fd = Descriptor(createHidden(folder, hiddenName));
   }
   if (fd.get() < 0) return systemError(FileOperation::CreateOutput, path, errno);
