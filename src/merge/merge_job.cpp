@@ -45,15 +45,15 @@ SourceProblem problemOf(StreamStart start) {
 
 }  // namespace
 
-MergeJob::MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules,
-                   TimestampRewriter* rewriter)
-    : host_(host), files_(files), rules_(rules), rewriter_(rewriter) {}
+MergeJob::MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules)
+    : host_(host), files_(files), rules_(rules) {}
 
-MergeResult MergeJob::runMerge() {
+MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   MergeResult result;
   // Read once: the text cannot change while the merge runs (its dialogs are modal), and reading
   // a window's box once per source would cost the window more than the join of small files.
   const std::string folderText = host_.folderText();
+  result.folderPath = folderText;
   if (!rules_.isFolderPath(folderText)) {
     result.outcome = MergeResult::Outcome::BadFolderPath;
     return result;
@@ -85,13 +85,16 @@ MergeResult MergeJob::runMerge() {
     result.failure = std::move(names.error);
     return result;
   }
+  // Said before any question: there is nothing to name an output for.
+  if (names.value.empty()) {
+    result.outcome = MergeResult::Outcome::NothingToJoin;
+    return result;
+  }
   buckets_.clearBuckets();
   buckets_.lastNameLength = 0;
   buckets_.fillBuckets(std::move(names.value));
 
-  // The check box counts as it reads now; ticking it while the dialog is open changes nothing.
-  const bool correctionOn = host_.rewriteTimestamps() && rewriter_ != nullptr;
-  if (correctionOn) rewriter_->resetTimelineState();
+  if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
 
   const std::optional<OutputChoice> output =
       host_.chooseOutput({DialogType::Save, messages::kSaveDialogFilter, lastOutputPath_});
@@ -111,12 +114,12 @@ MergeResult MergeJob::runMerge() {
     }
   }
 
-  joinSources(*folder.value, sources, correctionOn, output->replaceExisting, result);
+  joinSources(*folder.value, sources, setup, output->replaceExisting, result);
   return result;
 }
 
 void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sources,
-                           bool correctionOn, bool replaceExisting, MergeResult& result) {
+                           const MergeSetup& setup, bool replaceExisting, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
   FileResult<std::unique_ptr<OutputFile>> output =
       files_.createOutput(result.outputPath, replaceExisting);
@@ -139,7 +142,9 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
     return true;
   };
 
-  const bool wholePacketsOnly = wholePacketsOnly_ && correctionOn;
+  TimestampRewriter* const rewriter = setup.rewriter;
+  const bool correctionOn = rewriter != nullptr;
+  const bool wholePacketsOnly = setup.wholePacketsOnly && correctionOn;
 
   MergeProgress progress{0, sources.size(), 0};
   for (const Source& source : sources) {
@@ -163,10 +168,12 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
       const char* notAStream = nullptr;  // why the file is not a transport stream
       std::uint64_t fileBytes = 0;
       std::size_t droppedBytes = 0;
+      std::size_t held = 0;  // bytes the rewriter held back, at the buffer's start
       for (;;) {
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        ReadResult piece = wanted == 0 ? ReadResult{} : readPiece(file, buffer.first(wanted));
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size() - held));
+        ReadResult piece =
+            wanted == 0 ? ReadResult{} : readPiece(file, buffer.subspan(held, wanted));
         if (piece.ok() && piece.bytes < wanted) {
           // Shorter than at its open: truncated or replaced while being read.
           piece.error = FileError{FileOperation::ReadSource, source.path,
@@ -191,22 +198,30 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
             break;
           }
         }
-        if (piece.bytes == 0) break;
-        std::span<std::uint8_t> bytes = buffer.first(piece.bytes);
+        if (piece.bytes == 0 && held == 0) break;
+        std::span<std::uint8_t> bytes = buffer.first(held + piece.bytes);
         if (lastPiece && wholePacketsOnly) {
           droppedBytes = partialPacketBytes(fileBytes);
           bytes = bytes.first(bytes.size() - droppedBytes);
         }
         if (firstPiece) {
           correcting = correctionOn && bytes[0] == kTsSyncByte;
-          if (correcting) rewriter_->beginFile(source.name);
+          if (correcting) rewriter->beginFile(source.name);
         }
-        if (correcting && !bytes.empty()) rewriter_->correctBuffer(bytes, firstPiece);
-        if (std::optional<FileError> error = out.write(bytes)) {
+        std::size_t holdBack = 0;
+        if (correcting && !bytes.empty()) {
+          holdBack = rewriter->correctBuffer(bytes, firstPiece, lastPiece);
+          // Held bytes must leave room to read on, and a file's last piece is written whole.
+          holdBack = lastPiece ? 0 : std::min({holdBack, kMaxHeldBackBytes, bytes.size()});
+        }
+        const std::span<std::uint8_t> ready = bytes.first(bytes.size() - holdBack);
+        if (std::optional<FileError> error = out.write(ready)) {
           result.failure = std::move(error);
           return;
         }
-        result.bytesWritten += bytes.size();
+        result.bytesWritten += ready.size();
+        if (!ready.empty()) std::copy(ready.end(), bytes.end(), buffer.begin());
+        held = holdBack;
         firstPiece = false;
         if (lastPiece) break;
         progress.bytesWritten = result.bytesWritten;
@@ -222,7 +237,7 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
         }
         result.bytesWritten = fileStart;
         // ... and leave no trace of it in the timeline of the files after it.
-        if (correcting) rewriter_->forgetFile();
+        if (correcting) rewriter->forgetFile();
         result.leftOut.push_back({source.name, std::move(*readError)});
       } else if (leftOutAsNotAStream) {
         // Left out, and named above.
@@ -253,7 +268,7 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
     result.failure = std::move(error);
     return;
   }
-  if (correctionOn) rewriter_->finishMerge();
+  if (correctionOn) rewriter->finishMerge();
   result.outcome =
       result.leftOut.empty() ? MergeResult::Outcome::Joined : MergeResult::Outcome::Partial;
 }

@@ -45,8 +45,9 @@ class TimelineCorrector final : public TimestampRewriter {
     saved_ = state_;
     haveSaved_ = true;
   }
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile, bool) override {
     tsmerge::correctBuffer(state_, piece, startsFile);
+    return 0;
   }
   void forgetFile() override {
     if (haveSaved_) state_ = saved_;

@@ -595,7 +595,7 @@ TEST(TimelineCorrector, CorrectsThroughTheRewriterInterface) {
   TimestampRewriter& rewriter = corrector;
   rewriter.resetTimelineState();
   Bytes file = tsFile({pcrPacket(0)});
-  rewriter.correctBuffer(file, true);
+  rewriter.correctBuffer(file, true, true);
   EXPECT_EQ(pcrBits(packetOf(file, 0)), 100u);
   EXPECT_TRUE(state.rebasing);
   EXPECT_EQ(&corrector.state(), &state);
