@@ -17,6 +17,7 @@ class FileAccess;
 class MergeHost;
 class PathRules;
 class SourceFolder;
+struct SourceList;
 
 // A source that could not be joined, and why; error.path is its path.
 struct LeftOutFile {
@@ -92,12 +93,8 @@ class MergeJob {
   const std::vector<std::string>& pathParts() const { return pathParts_; }
 
  private:
-  struct Source {
-    std::string name;
-    std::string path;
-  };
-  void joinSources(SourceFolder& folder, const std::vector<Source>& sources,
-                   const MergeSetup& setup, bool replaceExisting, MergeResult& result);
+  void joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
+                   bool replaceExisting, MergeResult& result);
 
   MergeHost& host_;
   FileAccess& files_;
