@@ -40,6 +40,7 @@ class Join {
         output_(output),
         rewriter_(setup.rewriter),
         wholePacketsOnly_(setup.wholePacketsOnly && setup.rewriter != nullptr),
+        watcher_(setup.watcher),
         buffer_(buffer),
         result_(result) {
     progress_.fileCount = fileCount;
@@ -55,8 +56,11 @@ class Join {
       // The file the output will replace: its bytes would be gone once the output is named.
       leaveOut(source, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput});
     } else {
-      FileReader reader(*opened.value, source.path);
-      if (!pass(source, reader)) return false;
+      FileReader file(*opened.value, source.path);
+      if (watcher_ != nullptr) watcher_->sourceOpened(source, file.size());
+      std::optional<WatchedReader> watched;
+      if (watcher_ != nullptr) watched.emplace(file, *watcher_);
+      if (!pass(source, watched ? static_cast<SourceReader&>(*watched) : file)) return false;
     }
     // The source is closed here, before the next one is opened.
     ++progress_.filesDone;
@@ -156,6 +160,10 @@ class Join {
 
   void noteJoined(const Passing& file) {
     ++result_.filesJoined;
+    if (watcher_ != nullptr) {
+      watcher_->sourceJoined(file.source, file.outputStart,
+                             result_.bytesWritten - file.outputStart);
+    }
     if (file.notAStream != nullptr) {
       result_.flawed.push_back({file.source.name, file.source.path, file.notAStream, true});
     } else if (const std::size_t partial = partialPacketBytes(file.reader.bytesRead());
@@ -167,6 +175,7 @@ class Join {
   }
 
   void leaveOut(const Source& source, FileError error) {
+    if (watcher_ != nullptr) watcher_->sourceLeftOut(source, error);
     result_.leftOut.push_back({source.name, std::move(error)});
   }
 
@@ -182,6 +191,7 @@ class Join {
   OutputFile& output_;
   TimestampRewriter* rewriter_;
   bool wholePacketsOnly_;
+  SourceWatcher* watcher_;
   std::span<std::uint8_t> buffer_;
   MergeResult& result_;
   MergeProgress progress_;

@@ -18,6 +18,7 @@ class MergeHost;
 class PathRules;
 class SourceFolder;
 struct SourceList;
+class SourceWatcher;
 
 // A source that could not be joined, and why; error.path is its path.
 struct LeftOutFile {
@@ -75,6 +76,8 @@ struct MergeSetup {
   // at a source's end is dropped. Otherwise such sources are joined as they are; either way they
   // are named in MergeResult::flawed when joined.
   bool wholePacketsOnly = false;
+  // Sees every source's bytes and where they went, for a report; null: nobody watches.
+  SourceWatcher* watcher = nullptr;
 };
 
 // Joins every file of one folder into one output, in length-bucket order, and hands back what

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "merge/file_access.h"
+#include "merge/source_list.h"
 
 namespace tsmerge {
 
@@ -40,6 +41,41 @@ class FileReader final : public SourceReader {
   SourceFile& file_;
   std::string path_;
   std::uint64_t remaining_;
+};
+
+// Watches a merge's sources as they pass, for a report that needs more than the result holds:
+// each source's bytes as read from its file (before any other stage), and where its bytes went
+// in the output. Nothing watches unless the host asks (MergeSetup::watcher).
+class SourceWatcher {
+ public:
+  virtual ~SourceWatcher() = default;
+  // A source was opened; size is what the merge will read of it.
+  virtual void sourceOpened(const Source& source, std::uint64_t size) = 0;
+  // The next bytes of the source opened last, as its file holds them.
+  virtual void sourceBytes(std::span<const std::uint8_t> bytes) = 0;
+  // The source opened last is joined: its bytes are output[outputStart, outputStart + outputBytes).
+  virtual void sourceJoined(const Source& source, std::uint64_t outputStart,
+                            std::uint64_t outputBytes) = 0;
+  // The source is left out (it may not have been opened).
+  virtual void sourceLeftOut(const Source& source, const FileError& why) = 0;
+};
+
+// A reader whose bytes a watcher sees as they pass.
+class WatchedReader final : public SourceReader {
+ public:
+  WatchedReader(SourceReader& inner, SourceWatcher& watcher) : inner_(inner), watcher_(watcher) {}
+  ReadResult read(std::span<std::uint8_t> buffer) override {
+    ReadResult piece = inner_.read(buffer);
+    if (piece.ok()) watcher_.sourceBytes(buffer.first(piece.bytes));
+    return piece;
+  }
+  bool atEnd() const override { return inner_.atEnd(); }
+  std::uint64_t bytesRead() const override { return inner_.bytesRead(); }
+  std::uint64_t size() const override { return inner_.size(); }
+
+ private:
+  SourceReader& inner_;
+  SourceWatcher& watcher_;
 };
 
 }  // namespace tsmerge

@@ -9,6 +9,7 @@
 #include "fake_host.h"
 #include "merge/messages.h"
 #include "merge/path_rules.h"
+#include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
 
 namespace tsmerge {
@@ -425,6 +426,71 @@ TEST(MergeJob, BytesHeldBackByTheRewriterComeAgainAtTheNextPieceAndAreWrittenOnc
             (std::vector<std::string>{"reset", "begin 1.ts", "first " + piece, "more " + piece,
                                       "more " + piece, "more 3500 end", "begin 2.ts",
                                       "first 2000 end", "finish"}));
+}
+
+// Records what a watcher is shown.
+class RecordingWatcher final : public SourceWatcher {
+ public:
+  struct Seen {
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t outputStart = 0, outputBytes = 0;
+    std::string leftOut;
+  };
+  void sourceOpened(const Source& source, std::uint64_t size) override {
+    Seen opened;
+    opened.name = source.name;
+    opened.size = size;
+    seen.push_back(std::move(opened));
+  }
+  void sourceBytes(std::span<const std::uint8_t> bytes) override {
+    seen.back().bytes.insert(seen.back().bytes.end(), bytes.begin(), bytes.end());
+  }
+  void sourceJoined(const Source& source, std::uint64_t start, std::uint64_t bytes) override {
+    ASSERT_EQ(seen.back().name, source.name);
+    seen.back().outputStart = start;
+    seen.back().outputBytes = bytes;
+  }
+  void sourceLeftOut(const Source& source, const FileError& why) override {
+    if (seen.empty() || seen.back().name != source.name) {
+      Seen notOpened;
+      notOpened.name = source.name;
+      seen.push_back(std::move(notOpened));
+    }
+    seen.back().leftOut = fileErrorReason(why);
+  }
+  std::vector<Seen> seen;
+};
+
+TEST(MergeJob, AWatcherSeesEachSourceAsReadAndWhereItsBytesWent) {
+  // The rewriter marks and holds back; a file fails midway and one cannot be opened: the
+  // watcher still sees each file's own bytes once, and the output ranges of the joined ones.
+  Fixture f;
+  auto large = patternBytes(2 * kPieceBytes + 900, 5);
+  large[0] = 0x47;
+  f.files.addFile("/in/1.ts", large);
+  f.files.addFile("/in/2.ts", patternBytes(kPieceBytes + 5, 6)).readErrorAt = kPieceBytes;
+  f.files.addFile("/in/3.ts", "three").openError = std::errc::permission_denied;
+  f.files.addFile("/in/4.ts", "four");
+  f.rewriter.holdBack = 700;
+  RecordingWatcher watcher;
+  MergeSetup setup = f.rewriting();
+  setup.watcher = &watcher;
+  const MergeResult result = f.job.runMerge(setup);
+  ASSERT_EQ(result.outcome, Outcome::Partial);
+  const auto& out = f.files.bytes("/out/all.ts");
+  ASSERT_EQ(watcher.seen.size(), 4u);
+  EXPECT_EQ(watcher.seen[0].bytes, large);
+  EXPECT_EQ(watcher.seen[0].size, large.size());
+  EXPECT_EQ(watcher.seen[0].outputStart, 0u);
+  EXPECT_EQ(watcher.seen[0].outputBytes, large.size());
+  EXPECT_NE(watcher.seen[1].leftOut, "");
+  EXPECT_EQ(watcher.seen[2].leftOut, std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(watcher.seen[3].name, "4.ts");
+  EXPECT_EQ(watcher.seen[3].outputStart, large.size());
+  EXPECT_EQ(watcher.seen[3].outputBytes, 4u);
+  EXPECT_EQ(out.size(), large.size() + 4);
 }
 
 TEST(MergeJob, WindowsFolderEndingInASeparatorDoublesIt) {
