@@ -82,7 +82,8 @@ class Join {
     std::uint64_t outputStart = 0;  // the output's size before it
     bool firstPiece = true;
     bool rewriting = false;
-    std::size_t held = 0;            // bytes the rewriter held back, at the buffer's start
+    bool rewriterHanded = false;     // the rewriter has been handed its first piece of it
+    std::size_t held = 0;            // bytes that go again with the next piece, at the buffer's start
     const char* notAStream = nullptr;  // why it is not a transport stream
     std::size_t droppedBytes = 0;    // of a partial packet at its end, left out
   };
@@ -121,27 +122,36 @@ class Join {
     return false;
   }
 
-  // Hands the piece to the rewriter and writes what it leaves final; what it holds back moves to
-  // the buffer's start, to be handed again with the next piece.
+  // Hands the piece to the rewriter and writes what it leaves final. The rewriter is handed whole
+  // packets' worth of bytes until a file's last piece; what it holds back, and what is left of a
+  // packet, move to the buffer's start to go again with the next piece.
   bool rewriteAndWrite(Passing& file, std::span<std::uint8_t> bytes, bool lastPiece) {
     if (file.firstPiece) {
       file.rewriting = rewriter_ != nullptr && bytes[0] == kTsSyncByte;
       if (file.rewriting) rewriter_->beginFile(file.source.name);
     }
-    std::size_t holdBack = 0;
+    std::size_t ready = bytes.size();
     if (file.rewriting) {
-      holdBack = rewriter_->correctBuffer(bytes, file.firstPiece, lastPiece);
+      const std::size_t carried = lastPiece ? 0 : bytes.size() % kTsPacketBytes;
+      const std::span<std::uint8_t> handed = bytes.first(bytes.size() - carried);
+      std::size_t holdBack = 0;
+      if (!handed.empty()) {
+        holdBack = rewriter_->correctBuffer(handed, !file.rewriterHanded, lastPiece);
+        file.rewriterHanded = true;
+      }
       // Held bytes must leave room to read on, and a file's last piece is written whole.
-      holdBack = lastPiece ? 0 : std::min({holdBack, kMaxHeldBackBytes, bytes.size()});
+      ready = lastPiece ? handed.size()
+                        : handed.size() - std::min({holdBack, kMaxHeldBackBytes, handed.size()});
     }
-    const std::span<std::uint8_t> ready = bytes.first(bytes.size() - holdBack);
-    if (std::optional<FileError> error = output_.write(ready)) {
+    if (std::optional<FileError> error = output_.write(bytes.first(ready))) {
       result_.failure = std::move(error);
       return false;
     }
-    result_.bytesWritten += ready.size();
-    if (!ready.empty()) std::copy(ready.end(), bytes.end(), buffer_.begin());
-    file.held = holdBack;
+    result_.bytesWritten += ready;
+    if (ready != 0) {
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(ready), bytes.end(), buffer_.begin());
+    }
+    file.held = bytes.size() - ready;
     return true;
   }
 

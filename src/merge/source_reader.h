@@ -10,13 +10,13 @@
 namespace tsmerge {
 
 // The second stage of a merge's road: one source's bytes, piece by piece, as they are to be
-// joined. A piece is filled as far as the source goes, so every piece but a source's last is
-// the size asked for.
+// joined.
 class SourceReader {
  public:
   virtual ~SourceReader() = default;
-  // Fills buffer from where the last read ended; fewer bytes only at the source's end. An error
-  // ends the source: it is then taken out of the join whole.
+  // Reads on from where the last read ended into buffer, filling it or nearly (a decrypting
+  // reader keeps back a part block); some bytes unless the source is at its end. An error ends
+  // the source: it is then taken out of the join whole.
   virtual ReadResult read(std::span<std::uint8_t> buffer) = 0;
   // True once every byte of the source has been read.
   virtual bool atEnd() const = 0;

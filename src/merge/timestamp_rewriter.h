@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxHeldBackBytes = std::size_t{4} << 20;
 // Rewrites the timestamps of transport-stream sources in place while they pass through a merge.
 // The merge job calls it only for sources whose first byte is the sync byte 0x47; each such
 // source arrives as consecutive pieces, the first holding at least the source's first three
-// packets (or all of a shorter source).
+// packets (or all of a shorter source), every piece but the last a multiple of 188 bytes long.
 class TimestampRewriter {
  public:
   virtual ~TimestampRewriter() = default;
