@@ -97,13 +97,41 @@ void resetTimelineState(TimelineState& state) {
   state.outputPcr = 0;
 }
 
-void correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, bool startsFile) {
-  if (startsFile) state.walkingFile = syncProbe(buffer);
-  if (!state.walkingFile) return;
-  for (state.packetOffset = 0; state.packetOffset < buffer.size();
-       state.packetOffset += kTsPacketBytes) {
-    correctPacket(state, buffer);
+std::size_t correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, bool startsFile,
+                          bool endsFile) {
+  if (startsFile) {
+    state.walkingFile = syncProbe(buffer);
+    state.seekingSync = false;
   }
+  if (!state.walkingFile) return 0;
+  const std::size_t size = buffer.size();
+  std::size_t at = 0;
+  while (at < size) {
+    if (state.seekingSync) {
+      // The next 0x47 is taken for a sync byte when the byte 188 further is one too, or when the
+      // file ends before it. A piece that ends first hands the rest to the next piece.
+      while (at < size && buffer[at] != kTsSyncByte) ++at;
+      if (at == size) return 0;
+      if (size - at <= kTsPacketBytes) {
+        if (!endsFile) return size - at;
+      } else if (buffer[at + kTsPacketBytes] != kTsSyncByte) {
+        ++at;
+        continue;
+      }
+      state.seekingSync = false;
+    }
+    if (buffer[at] != kTsSyncByte) {
+      // Not a packet: stray bytes have moved the rest of the stream.
+      state.seekingSync = true;
+      ++at;
+      continue;
+    }
+    if (!endsFile && size - at < kTsPacketBytes) return size - at;  // corrected whole next time
+    state.packetOffset = at;
+    correctPacket(state, buffer);
+    at += kTsPacketBytes;
+  }
+  return 0;
 }
 
 void rebasePacket(TimelineState& state, std::span<std::uint8_t> buffer) {

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "correct_in_pieces.h"
 #include "merge/merge_job.h"
 #include "support/ts_stream.h"
 
@@ -21,7 +22,12 @@ auto carried(const TimelineState& s) {
   return std::tuple(s.rebasing, s.outputPcr, s.pcrStep, s.ptsBase, s.lastTimestamp, s.fieldBytes);
 }
 
-void correctWhole(TimelineState& state, Bytes& file) { correctBuffer(state, file, true); }
+void correctWhole(TimelineState& state, Bytes& file) { correctBuffer(state, file, true, true); }
+
+// Corrects file in place as the merge job hands it over, held bytes coming back.
+void correctInPieces(TimelineState& state, Bytes& file, std::size_t pieceBytes) {
+  ASSERT_TRUE(tsmerge::correctInPieces(state, file, pieceBytes));
+}
 
 // A state that rebases from the next examined PCR on, with outputPcr and pcrStep as given.
 TimelineState rebasingState(std::int32_t outputPcr, std::int32_t pcrStep) {
@@ -543,10 +549,7 @@ std::vector<Bytes> randomFiles(std::uint32_t seed) {
 Bytes correctFiles(std::vector<Bytes> files, std::size_t pieceBytes, TimelineState& state) {
   Bytes out;
   for (Bytes& file : files) {
-    for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-      const std::size_t n = std::min(pieceBytes, file.size() - at);
-      correctBuffer(state, std::span(file).subspan(at, n), at == 0);
-    }
+    correctInPieces(state, file, pieceBytes);
     out.insert(out.end(), file.begin(), file.end());
   }
   return out;
@@ -560,7 +563,8 @@ TEST(TimelineCorrector, PiecesGiveTheBytesOfTheWholeFile) {
     for (const Bytes& f : files) input.insert(input.end(), f.begin(), f.end());
     TimelineState wholeState;
     const Bytes whole = correctFiles(files, SIZE_MAX, wholeState);
-    for (const std::size_t pieceBytes : {3 * kPacket, 4 * kPacket, 7 * kPacket, kPieceBytes}) {
+    for (const std::size_t pieceBytes :
+         {3 * kPacket, 4 * kPacket, 7 * kPacket, 3 * kPacket + 1, std::size_t{1000}, kPieceBytes}) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << ", pieces of " << pieceBytes);
       TimelineState state;
       EXPECT_EQ(correctFiles(files, pieceBytes, state), whole);
@@ -577,14 +581,14 @@ TEST(TimelineCorrector, LaterPiecesOfAFileThatFailsTheProbeAreNotWalked) {
                        pcrPacket(3), pcrPacket(4)});
   file[2 * kPacket] = 0x00;
   const Bytes in = file;
-  correctBuffer(state, std::span(file).first(3 * kPacket), true);
-  correctBuffer(state, std::span(file).subspan(3 * kPacket), false);
+  EXPECT_EQ(correctBuffer(state, std::span(file).first(3 * kPacket + 5), true, false), 0u);
+  EXPECT_EQ(correctBuffer(state, std::span(file).subspan(3 * kPacket + 5), false, true), 0u);
   EXPECT_EQ(file, in);
   EXPECT_EQ(state.outputPcr, 1000);
 
   // The next file is probed afresh.
   Bytes next = tsFile({pcrPacket(1)});
-  correctBuffer(state, next, true);
+  correctBuffer(state, next, true, true);
   EXPECT_EQ(pcrBits(packetOf(next, 0)), 1100u);
 }
 
@@ -602,6 +606,103 @@ TEST(TimelineCorrector, CorrectsThroughTheRewriterInterface) {
   rewriter.resetTimelineState();
   EXPECT_FALSE(state.rebasing);
   EXPECT_EQ(state.pcrStep, 100);
+}
+
+// A file that rebases throughout (outputPcr 1000, pcrStep 100), and the same file corrected
+// before stray bytes are put into it: the bytes around them must come out as without them.
+Bytes rebasedFixture() {
+  return tsFile({pcrPesPacket(1, ptsOnly(90000)), pesPacket(ptsOnly(93600)), fillerPacket(),
+                 pcrPesPacket(2, {0xC0, 10, 97200, 95000}), pcrPacket(3),
+                 pesPacket(ptsOnly(100000)), pcrPesPacket(4, ptsOnly(101000), 30),
+                 pesPacket(ptsOnly(102000))});
+}
+
+TimelineState rebasingFixtureState() {
+  TimelineState state = rebasingState(1000, 100);
+  state.lastTimestamp = 7;
+  return state;
+}
+
+Bytes withInserted(Bytes file, std::size_t at, const Bytes& stray) {
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), stray.begin(), stray.end());
+  return file;
+}
+
+// A slot of 188 bytes that does not begin with the sync byte is neither read nor written; the walk
+// finds the next packet's sync byte, confirmed 188 bytes further, and corrects on from there.
+// (Stray bytes before byte 376 fail the sync probe: the file then passes as it is.)
+TEST(TimelineCorrector, StrayBytesAreSkippedAndTheGridFoundAgain) {
+  const Bytes kZeros(kPacket, 0x00);
+  const struct {
+    const char* name;
+    std::size_t at;  // offset in the clean file
+    Bytes stray;
+  } kCases[] = {
+      {"stray bytes before a PCR packet with DTS", 3 * kPacket, {0x00, 0x11, 0x22}},
+      {"stray bytes that hold sync bytes", 4 * kPacket, {0x12, 0x47, 0x47, 0x00, 0x47}},
+      {"stray bytes in a payload, behind the fields", 3 * kPacket + 100, {1, 2, 3, 4, 5, 6, 7}},
+      {"a packet's length of stray bytes", 5 * kPacket, kZeros},
+      // The 0x47 among them has the file's last byte 188 further on, and the last packet's
+      // sync byte the file's end: taken without confirmation.
+      {"stray bytes before the last packet", 7 * kPacket, {0x00, 0x47}},
+      {"one stray byte before a PES-only packet", 5 * kPacket, {0x00}},
+      {"stray bytes in two places", 3 * kPacket, {0x01}},
+  };
+  Bytes clean = rebasedFixture();
+  TimelineState cleanState = rebasingFixtureState();
+  const Bytes cleanIn = clean;
+  correctWhole(cleanState, clean);
+  for (const auto& c : kCases) {
+    Bytes damaged = withInserted(cleanIn, c.at, c.stray);
+    Bytes expected = withInserted(clean, c.at, c.stray);
+    if (std::string(c.name) == "stray bytes in two places") {
+      damaged = withInserted(damaged, 6 * kPacket + 1, {0x02, 0x03});
+      expected = withInserted(expected, 6 * kPacket + 1, {0x02, 0x03});
+    }
+    ASSERT_NE(damaged, expected) << c.name;  // the fixture has something to correct
+    // Every piece size from the smallest first piece on, so that the stray bytes and the sync
+    // byte found after them fall on each side of a piece's end.
+    for (std::size_t pieceBytes = 3 * kPacket + 1; pieceBytes <= damaged.size() + 1; ++pieceBytes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state = rebasingFixtureState();
+      Bytes file = damaged;
+      correctInPieces(state, file, pieceBytes);
+      ASSERT_EQ(file, expected);
+      ASSERT_EQ(carried(state), carried(cleanState));
+    }
+  }
+}
+
+// Pieces that end among stray bytes and before the sync byte after them is confirmed: the
+// corrector hands back what it cannot judge yet, and the next piece goes on from there.
+TEST(TimelineCorrector, ResyncStraddlesAPieceBoundary) {
+  const Bytes clean = rebasedFixture();
+  // Three stray bytes before the PCR packet at 4 × 188: a slot without sync byte at 752, a 0x47
+  // at 753 that the byte 188 further does not confirm, the packet at 755.
+  const Bytes stray = {0x55, 0x47, 0x66};
+  Bytes file = withInserted(clean, 4 * kPacket, stray);
+  Bytes expected = clean;
+  TimelineState expectedState = rebasingFixtureState();
+  correctWhole(expectedState, expected);
+  expected = withInserted(expected, 4 * kPacket, stray);
+
+  TimelineState state = rebasingFixtureState();
+  TimelineCorrector corrector(state);
+  TimestampRewriter& rewriter = corrector;
+  rewriter.beginFile("1.ts");
+  const std::span<std::uint8_t> bytes(file);
+  // The piece ends at 754: no sync byte at 752; the 0x47 at 753 waits for its confirmation.
+  EXPECT_EQ(rewriter.correctBuffer(bytes.first(754), true, false), 1u);
+  EXPECT_TRUE(state.seekingSync);
+  EXPECT_EQ(state.outputPcr, 1200);  // the packets at 0 and 564
+  // From 753: the 0x47 there is not confirmed, the one at 755 is; the packets at 755 and 943 are
+  // corrected, and the next one, cut by the piece's end, is held back.
+  EXPECT_EQ(rewriter.correctBuffer(bytes.subspan(753, 2 * kPacket + 10), false, false), 8u);
+  EXPECT_FALSE(state.seekingSync);
+  EXPECT_EQ(state.outputPcr, 1300);
+  EXPECT_EQ(rewriter.correctBuffer(bytes.subspan(753 + 2 * kPacket + 2), false, true), 0u);
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(carried(state), carried(expectedState));
 }
 
 }  // namespace
