@@ -1,5 +1,7 @@
 #include "timeline/timeline_corrector.h"
 
+#include <algorithm>
+
 #include "timeline/timestamp_codec.h"
 #include "ts/clock.h"
 #include "ts/packet.h"
@@ -17,6 +19,11 @@ constexpr std::int32_t kPtsAndDts = 0xC0;
 constexpr std::uint8_t kPtsOnlyHeaderLength = 5;
 // A PTS is set 4500 PCR units (0.1 s) after the PCR it follows.
 constexpr std::int64_t kPtsLead = 4500;
+// How far past the last PCR a wrapped one may lie to be taken for the clock running on: a few of
+// the learned intervals, as the intervals between examined PCRs vary (frame durations, PCRs on
+// key frames only), and never less than 4500 PCR units, the 0.1 s that 2.7.2 allows between PCRs.
+constexpr std::uint64_t kWrapStepFactor = 4;
+constexpr std::uint64_t kLeastWrapStep = 4500;
 
 // The codec addresses a field by its byte 1, behind the prefix byte.
 std::size_t codecAt(std::size_t fieldAt) { return fieldAt + 1; }
@@ -29,6 +36,20 @@ bool holdsField(const PacketView& packet, std::size_t fieldAt) {
 bool syncProbe(std::span<const std::uint8_t> buffer) {
   return buffer.size() > 2 * kTsPacketBytes && buffer[0] == kTsSyncByte &&
          buffer[kTsPacketBytes] == kTsSyncByte && buffer[2 * kTsPacketBytes] == kTsSyncByte;
+}
+
+// True when the examined PCR goes on from outputPcr. Bytes 6..9 compare as unsigned: bases of
+// 2^32 or more (80 00 00 00 and up) rise too. Where the 33-bit base wraps, bits 32..1 wrap at
+// 2^32: a PCR below the last one counts as rising when its distance forward, modulo 2^32, is no
+// more than the learned interval allows.
+bool pcrRises(const TimelineState& state) {
+  const auto last = static_cast<std::uint32_t>(state.outputPcr);
+  const auto pcr = static_cast<std::uint32_t>(state.sourcePcr);
+  if (last < pcr) return true;
+  if (last == pcr) return false;
+  const std::uint32_t forward = pcr - last;  // modulo 2^32
+  const std::uint64_t step = static_cast<std::uint32_t>(state.pcrStep);
+  return forward <= std::max(kWrapStepFactor * step, kLeastWrapStep);
 }
 
 // Sets flagsOffset for the PES header laid out as pes and reads the flags byte before it; false
@@ -78,9 +99,7 @@ void correctPacket(TimelineState& state, std::span<std::uint8_t> buffer) {
   state.sourcePcr = static_cast<std::int32_t>(packet.pcrBaseHigh32());
   if (state.rebasing) {
     rebasePacket(state, buffer);
-  } else if (static_cast<std::uint32_t>(state.outputPcr) <
-             static_cast<std::uint32_t>(state.sourcePcr)) {
-    // Unsigned: a PCR base of 2^32 or more (bytes 6..9 from 80 00 00 00) still rises.
+  } else if (pcrRises(state)) {
     state.pcrStep = wrap32(std::int64_t{state.sourcePcr} - state.outputPcr);
     state.outputPcr = state.sourcePcr;
   } else {

@@ -20,7 +20,8 @@ void resetTimelineState(TimelineState& state);
 // with 0x47 is neither read nor written: the walk looks for the next 0x47 that has another 188
 // bytes further on (or the file's end) and goes on from there. While the examined PCRs
 // (payload_unit_start_indicator 1, adaptation field with PCR) rise, nothing changes;
-// from the first that does not, every examined PCR advances by the last interval, and the PES
+// a PCR below the last one only because the 33-bit clock wrapped counts as rising. From the
+// first that does not rise, every examined PCR advances by the last interval, and the PES
 // timestamps of its packet, and of later PES-only packets, follow it.
 // Returns how many bytes at the piece's end were not walked yet (a packet cut by the piece's end,
 // a sync byte not yet confirmed); 0 when endsFile. They come back, unchanged, at the start of the

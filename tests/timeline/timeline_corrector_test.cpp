@@ -334,27 +334,24 @@ TEST(TimelineCorrector, SyncProbe) {
 // PCRs compare as unsigned 32-bit values: bytes 6..9 from 80 00 00 00 are bases of 2^32 or more.
 TEST(TimelineCorrector, PcrsCompareUnsigned) {
   {
-    SCOPED_TRACE("a clock near the 33-bit wrap passes unchanged");
+    SCOPED_TRACE("a clock near the 33-bit wrap passes unchanged, across the wrap too");
     TimelineState state;
     Bytes first = tsFile({pcrPesPacket(0xFFFF0000, ptsOnly(0x1FFFE0000 + 9000)),
                           pcrPacket(0xFFFF8000), pcrPacket(0xFFFFC000)});
     Bytes second = tsFile({pcrPacket(0xFFFFD000), pcrPacket(0xFFFFE000)});
-    const Bytes firstIn = first, secondIn = second;
+    Bytes third = tsFile({pcrPacket(0x00000100), pcrPacket(0x00001100)});
+    const Bytes firstIn = first, secondIn = second, thirdIn = third;
     correctWhole(state, first);
     correctWhole(state, second);
-    EXPECT_EQ(first, firstIn);
-    EXPECT_EQ(second, secondIn);
-    EXPECT_FALSE(state.rebasing);
     EXPECT_EQ(state.pcrStep, 0x1000);
     EXPECT_EQ(static_cast<std::uint32_t>(state.outputPcr), 0xFFFFE000u);
-
-    // Only the real wrap ends pass-through; the written PCR wraps as well.
-    Bytes third = tsFile({pcrPacket(0x00000100), pcrPacket(0x00001100)});
     correctWhole(state, third);
-    EXPECT_TRUE(state.rebasing);
-    EXPECT_EQ(pcrBits(packetOf(third, 0)), 0xFFFFF000u);
-    EXPECT_EQ(pcrBits(packetOf(third, 1)), 0x00000000u);
-    EXPECT_EQ(state.ptsBase, 9000);
+    EXPECT_EQ(first, firstIn);
+    EXPECT_EQ(second, secondIn);
+    EXPECT_EQ(third, thirdIn);
+    EXPECT_FALSE(state.rebasing);
+    EXPECT_EQ(state.pcrStep, 0x1000);
+    EXPECT_EQ(state.outputPcr, 0x1100);
   }
   {
     SCOPED_TRACE("7F FF FF FF to 80 00 00 00 rises");
@@ -606,6 +603,72 @@ TEST(TimelineCorrector, CorrectsThroughTheRewriterInterface) {
   rewriter.resetTimelineState();
   EXPECT_FALSE(state.rebasing);
   EXPECT_EQ(state.pcrStep, 100);
+}
+
+// Piece sizes a merge may hand a file over in: the first piece holds at least bytes 0..376.
+const std::size_t kPieceSizes[] = {3 * kPacket + 1, 400, 3 * kPacket, 3 * kPacket + 1 + kPacket,
+                                   1000, 4 * kPacket + 3, SIZE_MAX};
+
+// The 33-bit PCR base wraps after 26.5 hours; bytes 6..9 (bits 32..1) then wrap at 2^32. A PCR
+// past the wrap by no more than four learned intervals (and at least 0.1 s, 4500 units) is the
+// clock running on; farther is a clock that started again. PCRs in units of bytes 6..9.
+TEST(TimelineCorrector, PcrWrapAt2To33) {
+  constexpr std::uint32_t kEnd = 0xFFFFFC18;  // 1000 units before the wrap
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> pcrs;
+    std::size_t rebasedFrom;  // index of the first rebased PCR; pcrs.size() for none
+    std::uint32_t step;       // pcrStep afterwards
+  } kCases[] = {
+      {"steps of 1800 across the wrap", {kEnd - 3600, kEnd - 1800, kEnd, 800, 2600}, 5, 1800},
+      {"a first step across the wrap", {kEnd, 800, 2600}, 3, 1800},
+      {"the wrap four intervals long", {kEnd - 1800, kEnd, 6200, 8000}, 4, 1800},
+      {"the wrap a unit longer: a new clock", {kEnd - 1800, kEnd, 6201, 8001}, 2, 1800},
+      {"short intervals: a wrap of 0.1 s", {kEnd - 20, kEnd - 10, kEnd, 3500}, 4, 4500},
+      {"short intervals: a wrap of 0.1 s and a unit", {kEnd - 20, kEnd - 10, kEnd, 3501}, 3, 10},
+      {"a clock restarted at 1.4 s near the wrap", {kEnd - 1800, kEnd, 63000, 64800}, 2, 1800},
+      {"an equal PCR still ends pass-through", {kEnd - 1800, kEnd, kEnd}, 2, 1800},
+  };
+  for (const auto& c : kCases) {
+    for (const std::size_t pieceBytes : kPieceSizes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state;
+      Bytes file = pcrFile(c.pcrs);
+      const Bytes in = file;
+      correctInPieces(state, file, pieceBytes);
+      EXPECT_EQ(state.rebasing, c.rebasedFrom < c.pcrs.size());
+      EXPECT_EQ(static_cast<std::uint32_t>(state.pcrStep), c.step);
+      for (std::size_t i = 0; i < c.pcrs.size(); ++i) {
+        const std::uint32_t expected =
+            i < c.rebasedFrom ? c.pcrs[i]
+                              : c.pcrs[c.rebasedFrom - 1] +
+                                    c.step * static_cast<std::uint32_t>(i - c.rebasedFrom + 1);
+        EXPECT_EQ(pcrBits(packetOf(file, i)), expected) << "PCR " << i;
+      }
+      if (c.rebasedFrom == c.pcrs.size()) {
+        EXPECT_EQ(file, in);
+      }
+    }
+  }
+}
+
+// A recording whose 33-bit clock wraps in the middle of a file, with video and audio PES headers:
+// left as it runs. Its PTS and DTS wrap too.
+TEST(TimelineCorrector, RecordingThatWrapsMidFilePassesUnchanged) {
+  SegmentShape shape;
+  shape.videoDts = (std::int64_t{1} << 33) - 10 * shape.frameTicks;
+  shape.frames = 50;
+  const Bytes recording = segment(shape);
+  for (const std::size_t pieceBytes : kPieceSizes) {
+    SCOPED_TRACE(::testing::Message() << "pieces of " << pieceBytes);
+    TimelineState state;
+    resetTimelineState(state);
+    Bytes file = recording;
+    correctInPieces(state, file, pieceBytes);
+    EXPECT_EQ(file, recording);
+    EXPECT_FALSE(state.rebasing);
+    EXPECT_EQ(state.pcrStep, shape.frameTicks / 2);
+  }
 }
 
 // A file that rebases throughout (outputPcr 1000, pcrStep 100), and the same file corrected
