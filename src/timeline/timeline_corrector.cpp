@@ -19,6 +19,10 @@ constexpr std::int32_t kPtsAndDts = 0xC0;
 constexpr std::uint8_t kPtsOnlyHeaderLength = 5;
 // A PTS is set 4500 PCR units (0.1 s) after the PCR it follows.
 constexpr std::int64_t kPtsLead = 4500;
+// adaptation_field_length of a field that holds its flags byte and the 6 PCR bytes (2.4.3.4).
+constexpr std::uint8_t kPcrAdaptationLength = 1 + PacketView::kPcrBytes;
+// PES_header_data_length that holds a PTS and a DTS field (2.4.3.7).
+constexpr std::uint8_t kPtsAndDtsHeaderLength = 10;
 // How far past the last PCR a wrapped one may lie to be taken for the clock running on: a few of
 // the learned intervals, as the intervals between examined PCRs vary (frame durations, PCRs on
 // key frames only), and never less than 4500 PCR units, the 0.1 s that 2.7.2 allows between PCRs.
@@ -36,6 +40,13 @@ bool holdsField(const PacketView& packet, std::size_t fieldAt) {
 bool syncProbe(std::span<const std::uint8_t> buffer) {
   return buffer.size() > 2 * kTsPacketBytes && buffer[0] == kTsSyncByte &&
          buffer[kTsPacketBytes] == kTsSyncByte && buffer[2 * kTsPacketBytes] == kTsSyncByte;
+}
+
+// True when the PES header laid out as pes begins with its start code inside the packet.
+bool startsPesHeader(const PacketView& packet, const PesHeaderLayout& pes) {
+  const std::uint8_t* b = packet.data();
+  return packet.holds(pes.start + 2) && b[pes.start] == 0x00 && b[pes.start + 1] == 0x00 &&
+         b[pes.start + 2] == 0x01;
 }
 
 // True when the examined PCR goes on from outputPcr. Bytes 6..9 compare as unsigned: bases of
@@ -74,11 +85,7 @@ bool rewritablePtsOnly(const TimelineState& state, const PacketView& packet,
 // gets its PTS placed from the old value of the field decoded before it.
 void rebasePesOnly(TimelineState& state, std::span<std::uint8_t> buffer, const PacketView& packet) {
   const PesHeaderLayout pes{PacketView::kHeaderBytes};
-  const std::uint8_t* b = packet.data();
-  if (!packet.holds(pes.start + 2) || b[pes.start] != 0 || b[pes.start + 1] != 0 ||
-      b[pes.start + 2] != 1) {
-    return;
-  }
+  if (!startsPesHeader(packet, pes)) return;
   if (readPesFlags(state, packet, pes) && rewritablePtsOnly(state, packet, pes)) {
     rewriteTimestamp(state, buffer, state.packetOffset + codecAt(pes.ptsAt()), state.ptsBase,
                      TimestampMode::Relative);
@@ -93,8 +100,10 @@ void correctPacket(TimelineState& state, std::span<std::uint8_t> buffer) {
     if (state.rebasing) rebasePesOnly(state, buffer, packet);
     return;
   }
-  // PCR_flag is read whatever adaptation_field_length says.
+  // A PCR is read only where the adaptation field holds it whole; a shorter field with PCR_flag
+  // set is damage, and its bytes 6..9 belong to something else.
   if (!packet.holds(PacketView::kAdaptationFlagsAt) || !packet.pcrFlag()) return;
+  if (packet.adaptationFieldLength() < kPcrAdaptationLength) return;
   if (!packet.holds(PacketView::kPcrAt + 3)) return;
   state.sourcePcr = static_cast<std::int32_t>(packet.pcrBaseHigh32());
   if (state.rebasing) {
@@ -165,18 +174,20 @@ void rebasePacket(TimelineState& state, std::span<std::uint8_t> buffer) {
   packet.setPcrBaseHigh32(pcr);
   state.ptsBase = wrap32((std::int64_t{state.outputPcr} + kPtsLead) * 2);
 
-  // The PES header is taken to begin right behind the adaptation field, without a look at its
-  // start code; its fields are used only where they lie inside this packet.
+  // The PES header right behind the adaptation field, when it begins with its start code; its
+  // fields are used only where they lie inside this packet.
   const PesHeaderLayout pes{PacketView::kAdaptationFieldLengthAt + 1 +
                             std::size_t{packet.adaptationFieldLength()}};
+  if (!startsPesHeader(packet, pes)) return;
   if (!readPesFlags(state, packet, pes)) return;
   const std::size_t ptsAt = state.packetOffset + codecAt(pes.ptsAt());
   const std::size_t dtsAt = state.packetOffset + codecAt(pes.dtsAt());
   if (rewritablePtsOnly(state, packet, pes)) {
     rewriteTimestamp(state, buffer, ptsAt, state.ptsBase, TimestampMode::Absolute);
-  } else if (state.ptsDtsFlags == kPtsAndDts && holdsField(packet, pes.dtsAt())) {
-    // The DTS first, then the PTS at its old distance from it; the header length is not
-    // consulted. When the DTS does not fit in the packet, neither field is touched.
+  } else if (state.ptsDtsFlags == kPtsAndDts && holdsField(packet, pes.dtsAt()) &&
+             packet.data()[pes.headerDataLengthAt()] >= kPtsAndDtsHeaderLength) {
+    // The DTS first, then the PTS at its old distance from it. When the DTS does not fit in the
+    // packet, or the header says it has no room for both fields, neither field is touched.
     const std::int32_t dtsOld =
         *rewriteTimestamp(state, buffer, dtsAt, state.ptsBase, TimestampMode::Absolute);
     rewritePtsKeepingOffset(state, buffer, ptsAt, dtsOld, state.ptsBase);

@@ -19,10 +19,11 @@ void resetTimelineState(TimelineState& state);
 // the file is walked as 188-byte packets from its offset 0. A 188-byte slot that does not begin
 // with 0x47 is neither read nor written: the walk looks for the next 0x47 that has another 188
 // bytes further on (or the file's end) and goes on from there. While the examined PCRs
-// (payload_unit_start_indicator 1, adaptation field with PCR) rise, nothing changes;
+// (payload_unit_start_indicator 1, an adaptation field that holds a PCR) rise, nothing changes;
 // a PCR below the last one only because the 33-bit clock wrapped counts as rising. From the
 // first that does not rise, every examined PCR advances by the last interval, and the PES
-// timestamps of its packet, and of later PES-only packets, follow it.
+// timestamps of its packet, and of later PES-only packets, follow it where a PES header begins
+// with its start code and its header length holds the fields.
 // Returns how many bytes at the piece's end were not walked yet (a packet cut by the piece's end,
 // a sync byte not yet confirmed); 0 when endsFile. They come back, unchanged, at the start of the
 // next piece. Joined that way, the pieces come out exactly as the whole file would. Nothing
@@ -32,8 +33,8 @@ std::size_t correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, 
 
 // Rebases the PCR packet at state.packetOffset, whose PCR correctBuffer has read into
 // state.sourcePcr: writes outputPcr + pcrStep into bytes 6..9 and sets the PTS (and DTS) of the
-// PES header right behind the adaptation field from it. A packet too short to hold bytes 6..9 is
-// left alone with the state.
+// PES header right behind the adaptation field from it, when that header begins with its start
+// code. A packet too short to hold bytes 6..9 is left alone with the state.
 void rebasePacket(TimelineState& state, std::span<std::uint8_t> buffer);
 
 // The merge job's rewriter: corrects with a state that its owner keeps (the window one for the

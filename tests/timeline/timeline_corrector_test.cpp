@@ -167,10 +167,15 @@ TEST(TimelineCorrector, PcrPathHeaderTable) {
       {"0x80, length 5, A = 60", 60, {0x80, 5, 90000, {}}, {0x80, 5, kBase, {}}, 90000},
       {"0x80, length 10: untouched", 7, {0x80, 10, 90000, {}}, {0x80, 10, 90000, {}}, 1},
       {"0x80, length 0: untouched", 7, {0x80, 0, 90000, {}}, {0x80, 0, 90000, {}}, 1},
-      // DTS = ptsBase, and the PTS keeps its distance from the DTS, whatever the header length.
+      // DTS = ptsBase, and the PTS keeps its distance from the DTS.
       {"0xC0", 7, {0xC0, 10, 93600, 90000}, {0xC0, 10, kBase + 3600, kBase}, 90000},
       {"0xC0, PTS before DTS", 7, {0xC0, 10, 87000, 90000}, {0xC0, 10, kBase - 3000, kBase}, 90000},
-      {"0xC0, length 3", 7, {0xC0, 3, 93600, 90000}, {0xC0, 3, kBase + 3600, kBase}, 90000},
+      {"0xC0, length 10, A = 60", 60, {0xC0, 10, 93600, 90000}, {0xC0, 10, kBase + 3600, kBase},
+       90000},
+      {"0xC0, length 12", 7, {0xC0, 12, 93600, 90000}, {0xC0, 12, kBase + 3600, kBase}, 90000},
+      // A header length with no room for both fields: the bytes behind it are not the fields.
+      {"0xC0, length 9: untouched", 7, {0xC0, 9, 93600, 90000}, {0xC0, 9, 93600, 90000}, 1},
+      {"0xC0, length 3: untouched", 7, {0xC0, 3, 93600, 90000}, {0xC0, 3, 93600, 90000}, 1},
       {"0x81: untouched", 7, {0x81, 5, 90000, {}}, {0x81, 5, 90000, {}}, 1},
       {"0xC4: untouched", 7, {0xC4, 10, 93600, 90000}, {0xC4, 10, 93600, 90000}, 1},
       {"0x00: untouched", 7, {0x00, 0, {}, {}}, {0x00, 0, {}, {}}, 1},
@@ -766,6 +771,67 @@ TEST(TimelineCorrector, ResyncStraddlesAPieceBoundary) {
   EXPECT_EQ(rewriter.correctBuffer(bytes.subspan(753 + 2 * kPacket + 2), false, true), 0u);
   EXPECT_EQ(file, expected);
   EXPECT_EQ(carried(state), carried(expectedState));
+}
+
+// A PCR is read only where the adaptation field holds it whole, and PES fields are written only
+// where a PES header with its start code holds them. Rebasing from outputPcr 1000 with step 100;
+// a PES-only packet behind shows which lastTimestamp the first packet left.
+TEST(TimelineCorrector, FieldsOnlyWhereTheHeadersHoldThem) {
+  const auto withoutStartCode = [](Bytes p, std::size_t at) {
+    p[at + 2] = 0x02;
+    return p;
+  };
+  const struct {
+    const char* name;
+    Bytes in;
+    Bytes out;
+    std::int32_t outputPcr;      // afterwards
+    std::int32_t lastTimestamp;  // afterwards; 7 when no field was decoded
+  } kCases[] = {
+      // With an adaptation field of 1, bytes 6..9 are the PES header's start code.
+      {"PCR_flag in an adaptation field of 1", pcrPesPacket(1, ptsOnly(90000), 1),
+       pcrPesPacket(1, ptsOnly(90000), 1), 1000, 7},
+      {"PCR_flag in an adaptation field of 6", pcrPesPacket(1, ptsOnly(90000), 6),
+       pcrPesPacket(1, ptsOnly(90000), 6), 1000, 7},
+      {"PCR_flag in an adaptation field of 7", pcrPesPacket(1, ptsOnly(90000), 7),
+       pcrPesPacket(1100, ptsOnly(11200), 7), 1100, 90000},
+      {"a PCR packet whose payload is no PES header",
+       withoutStartCode(pcrPesPacket(1, ptsOnly(90000)), 12),
+       withoutStartCode(pcrPesPacket(1100, ptsOnly(90000)), 12), 1100, 7},
+      {"a PCR packet whose payload is no PES header, PTS and DTS",
+       withoutStartCode(pcrPesPacket(1, {0xC0, 10, 93600, 90000}), 12),
+       withoutStartCode(pcrPesPacket(1100, {0xC0, 10, 93600, 90000}), 12), 1100, 7},
+      {"a header length too short for PTS and DTS", pcrPesPacket(1, {0xC0, 5, 93600, 90000}),
+       pcrPesPacket(1100, {0xC0, 5, 93600, 90000}), 1100, 7},
+      {"a PES-only packet without start code", withoutStartCode(pesPacket(ptsOnly(90000)), 4),
+       withoutStartCode(pesPacket(ptsOnly(90000)), 4), 1000, 7},
+  };
+  for (const auto& c : kCases) {
+    const Bytes in = tsFile({c.in, pesPacket(ptsOnly(95000)), fillerPacket()});
+    // ptsBase at the PES-only packet: that of the last rebased PCR, or none yet (0).
+    const std::int64_t ptsBase = c.outputPcr == 1000 ? 0 : (std::int64_t{c.outputPcr} + 4500) * 2;
+    Bytes expected = tsFile({c.out, pesPacket(ptsOnly(static_cast<std::uint64_t>(
+                                        ptsBase + 95000 - c.lastTimestamp))),
+                             fillerPacket()});
+    for (const std::size_t pieceBytes : kPieceSizes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state = rebasingFixtureState();
+      Bytes file = in;
+      correctInPieces(state, file, pieceBytes);
+      EXPECT_EQ(file, expected);
+      EXPECT_EQ(state.outputPcr, c.outputPcr);
+      EXPECT_EQ(state.lastTimestamp, 95000);
+    }
+  }
+  // During pass-through, a PCR_flag in too short an adaptation field reads no PCR: bytes 6..9
+  // that would be below the last PCR start no rebasing.
+  TimelineState state;
+  Bytes file = tsFile({pcrPacket(0x10000), pcrPesPacket(1, ptsOnly(90000), 1), pcrPacket(0x10100)});
+  const Bytes in = file;
+  correctWhole(state, file);
+  EXPECT_EQ(file, in);
+  EXPECT_FALSE(state.rebasing);
+  EXPECT_EQ(state.pcrStep, 0x100);
 }
 
 }  // namespace
