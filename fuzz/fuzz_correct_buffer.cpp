@@ -2,7 +2,9 @@
 // is corrected whole and, with a second state, piece by piece as the merge hands it over (held
 // bytes coming back at the next piece's start). Besides what the sanitizers catch (a read or write
 // outside a buffer, undefined arithmetic), it aborts when the pieces come out different from the
-// whole.
+// whole, or when a byte changes outside the PCR base of a packet that starts with 0x47 and whose
+// adaptation field holds the PCR whole, and outside the PTS and DTS fields of a PES header with
+// its start code.
 //
 // Input layout (missing bytes count as zero):
 //   byte 0      bit 0: rebasing; bit 1: put the sync byte at every 188th byte; bit 2: two files;
@@ -23,6 +25,7 @@
 #include "timeline/timeline_corrector.h"
 #include "timeline/timestamp_codec.h"
 #include "ts/constants.h"
+#include "writable_fields.h"
 
 namespace {
 
@@ -77,6 +80,7 @@ void correctOneFile(const Bytes& source, std::size_t pieceBytes, TimelineState& 
 
   check(joined == whole);
   check(sameCarried(wholeState, pieceState));
+  check(tsmerge::testing::firstChangeOutsideFields(source, whole) == source.size());
 
   // The codec leaves a field alone that does not lie wholly inside the buffer.
   const Bytes before = whole;

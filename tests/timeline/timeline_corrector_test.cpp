@@ -11,6 +11,7 @@
 #include "correct_in_pieces.h"
 #include "merge/merge_job.h"
 #include "support/ts_stream.h"
+#include "support/writable_fields.h"
 
 namespace tsmerge {
 namespace {
@@ -832,6 +833,71 @@ TEST(TimelineCorrector, FieldsOnlyWhereTheHeadersHoldThem) {
   EXPECT_EQ(file, in);
   EXPECT_FALSE(state.rebasing);
   EXPECT_EQ(state.pcrStep, 0x100);
+}
+
+// Damaged copies of two segments, the second with its clock started again: bytes put in, taken out
+// or overwritten at random places. The correction changes no byte outside a PCR base or a
+// PTS/DTS field of a well-formed header, and pieces of any size give the bytes of the whole file.
+TEST(TimelineCorrector, DamagedSegmentsChangeOnlyTheirFields) {
+  SegmentShape earlier;
+  earlier.videoDts = 900000;
+  const Bytes first = segment(earlier);
+  const Bytes second = segment(SegmentShape{});
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int changedVariants = 0;
+  int rebasedVariants = 0;
+  constexpr int kVariants = 400;
+  for (int v = 0; v < kVariants; ++v) {
+    Bytes damaged = second;
+    for (std::size_t n = 1 + pick(4); n > 0; --n) {
+      const std::size_t at = 3 * kPacket + 1 + pick(damaged.size() - 3 * kPacket - 1);
+      switch (pick(4)) {
+        case 0: {  // bytes put in
+          Bytes stray(1 + pick(200));
+          for (std::uint8_t& b : stray) b = pick(4) == 0 ? 0x47 : static_cast<std::uint8_t>(rng());
+          damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(at), stray.begin(),
+                         stray.end());
+          break;
+        }
+        case 1:  // bytes taken out
+          damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(at),
+                        damaged.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(damaged.size(), at + 1 + pick(100))));
+          break;
+        case 2:  // a header byte overwritten: adaptation_field_length, flags, start code
+          damaged[at - at % kPacket + pick(24)] = static_cast<std::uint8_t>(rng() % 16);
+          break;
+        default:
+          damaged[at] = static_cast<std::uint8_t>(rng());
+          break;
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "variant " << v);
+    Bytes whole;
+    for (const std::size_t pieceBytes : {SIZE_MAX, std::size_t{3 * kPacket + 1}, std::size_t{1000},
+                                         std::size_t{16 * kPacket}}) {
+      TimelineState state;
+      resetTimelineState(state);
+      Bytes firstOut = first;
+      Bytes out = damaged;
+      correctInPieces(state, firstOut, pieceBytes);
+      correctInPieces(state, out, pieceBytes);
+      ASSERT_EQ(firstOut, first);
+      const std::size_t outside = firstChangeOutsideFields(damaged, out);
+      ASSERT_EQ(outside, damaged.size()) << "pieces of " << pieceBytes << ": byte " << outside;
+      if (pieceBytes == SIZE_MAX) {
+        whole = out;
+        changedVariants += out != damaged;
+        rebasedVariants += state.rebasing;
+      } else {
+        ASSERT_EQ(out, whole) << "pieces of " << pieceBytes;
+      }
+    }
+  }
+  // Nearly every copy still has PCRs and timestamps to correct.
+  EXPECT_GE(changedVariants, kVariants * 9 / 10);
+  EXPECT_EQ(rebasedVariants, changedVariants);
 }
 
 }  // namespace
