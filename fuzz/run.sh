@@ -36,6 +36,9 @@ if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
   { header 4 20; packets 1.ts 0 20; packets 2.ts 0 20; } >"$build/seeds/two-files"
   { header 1 0; packets 1.ts 30 40; } >"$build/seeds/rebasing"
   { header 2 0; packets 2.ts 0 40; } >"$build/seeds/pass-through"
+  # Stray bytes between packets and inside one: the walk finds the packets again.
+  { header 1 0; packets 1.ts 30 10; printf '\000\107\021'; packets 1.ts 40 10; printf '\107';
+    packets 1.ts 50 10; } >"$build/seeds/stray-bytes"
 fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 echo "fuzzing correctBuffer for $each s"
