@@ -282,7 +282,9 @@ inline std::vector<Descriptor> readDescriptors(std::span<const std::uint8_t> loo
 // it points at end the section in progress, and one or more sections begin there; a section
 // goes on into the next packets of the PID; 0xFF where a table_id would be is stuffing to the
 // packet's end. A packet lost (the continuity_counter skips) drops the section in progress; a
-// repeated packet is passed over.
+// duplicate packet (2.4.3.3: the same counter and the same bytes) is passed over, while one
+// that only repeats the counter is taken as a new packet after a break (as where two streams
+// were joined).
 class SectionCollector {
  public:
   // Where some of a section's bytes lie in the buffer the packets were read from.
@@ -300,11 +302,12 @@ class SectionCollector {
   void feed(const PacketView& packet, std::size_t offset, std::vector<Section>& done) {
     if (!packet.hasPayload()) return;
     const unsigned cc = packet.continuityCounter();
-    if (haveCc_ && cc == lastCc_) return;
+    const std::uint8_t* b = packet.data();
+    if (haveCc_ && cc == lastCc_ && std::equal(b, b + kTsPacketBytes, last_.begin())) return;
     if (haveCc_ && cc != ((lastCc_ + 1) & 0x0F)) partial_.reset();
     haveCc_ = true;
     lastCc_ = cc;
-    const std::uint8_t* b = packet.data();
+    std::copy(b, b + kTsPacketBytes, last_.begin());
     std::size_t at = packet.payloadOffset();
     if (at >= kTsPacketBytes) return;
     if (!packet.payloadUnitStartIndicator()) {
@@ -367,6 +370,7 @@ class SectionCollector {
   std::optional<Section> partial_;
   bool haveCc_ = false;
   unsigned lastCc_ = 0;
+  std::array<std::uint8_t, kTsPacketBytes> last_{};
 };
 
 // Writes bytes over a section where it was read from: bytes must be as long as the extents.
