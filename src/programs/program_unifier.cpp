@@ -9,7 +9,8 @@
 namespace tsmerge {
 namespace {
 
-// PSI PIDs followed in one piece: PID 0 and the PMT PIDs it names; more is not a stream.
+// PSI PIDs followed in one piece: PID 0 and the PMT PIDs its PATs name first. A piece whose
+// PATs name more than this is no stream to follow.
 constexpr std::size_t kMaxFollowedPids = 16;
 
 // Whole packets whose header can be believed: sync byte, no transport error.
@@ -121,7 +122,7 @@ std::size_t ProgramUnifier::rewritePiece(std::span<std::uint8_t> piece, bool sta
   for (std::size_t i = 0; i < packets; ++i) {
     PacketView packet(piece.subspan(i * kTsPacketBytes, kTsPacketBytes));
     if (!headerReadable(packet)) continue;
-    for (; next < found.size() && found[next].startPacket() == i; ++next) {
+    for (; next < found.size() && found[next].startPacket() <= i; ++next) {
       handleSection(piece, found, next);
     }
     const std::uint16_t pid = packet.pid();
@@ -144,11 +145,10 @@ std::vector<ProgramUnifier::FoundSection> ProgramUnifier::findSections(
   for (std::size_t i = 0; i < packets; ++i) {
     const std::size_t offset = i * kTsPacketBytes;
     const PacketView packet(piece.subspan(offset, kTsPacketBytes));
-    if (!packet.parses()) continue;
     const std::uint16_t pid = packet.pid();
     const auto collector = std::find_if(collectors.begin(), collectors.end(),
                                         [&](const auto& c) { return c.first == pid; });
-    if (collector == collectors.end()) continue;
+    if (collector == collectors.end() || !packet.parses()) continue;
     collector->second.feed(packet, offset, done);
     for (SectionCollector::Section& section : done) {
       if (pid == kProgramAssociationPid) {

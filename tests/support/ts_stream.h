@@ -341,7 +341,7 @@ struct SegmentShape {
   std::int64_t audioLead = -1440;  // first audio PTS − first video DTS
   std::int64_t audioTicks = 1800;  // 50 audio frames per 25 video frames
   std::int64_t pcrLead = 63000;    // DTS − PCR
-  std::optional<ProgramTables> program;
+  std::optional<ProgramTables> program = std::nullopt;
 };
 
 inline std::int64_t wrap33(std::int64_t v) {
