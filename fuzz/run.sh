@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets fuzz_correct_buffer and fuzz_continuous_timeline with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own, and runs them for a
-# bounded time: SECONDS in all, half each.
+# Builds the libFuzzer targets fuzz_correct_buffer, fuzz_continuous_timeline and
+# fuzz_program_unifier with clang, AddressSanitizer and UndefinedBehaviorSanitizer in a build
+# folder of its own, and runs them for a bounded time: SECONDS in all, a third each.
 #
 #   bash fuzz/run.sh [SECONDS]     default 60
 #
@@ -15,7 +15,7 @@ seconds=${1:-60}
 case $seconds in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
-each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+each=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSMERGE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${TSMERGE_FUZZ_CXX:-clang++-14}
@@ -26,7 +26,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generat
 cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTSMERGE_FUZZ=ON -DTSMERGE_BUILD_TESTS=OFF -DTSMERGE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline
+cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline fuzz_program_unifier
 
 mkdir -p "$build/corpus" "$build/artifacts" "$build/seeds"
 # Seeds from the bundled segments: an 18-byte header (see fuzz_correct_buffer.cpp) and packets.
@@ -60,3 +60,17 @@ echo "fuzzing the continuous timeline for $each s"
   -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
   "$build/corpus-continuous" "$build/seeds-continuous"
 echo "fuzz_continuous_timeline: no finding in $each s"
+
+# The program stage: a 4-byte header (see fuzz_program_unifier.cpp) and packets; bit 6 of the
+# first byte makes the CRC_32 of mutated sections right.
+mkdir -p "$build/corpus-programs" "$build/seeds-programs"
+if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
+  { printf '\101\024\000\000'; packets 1.ts 0 20; packets 2.ts 0 30; } >"$build/seeds-programs/two-files"
+  { printf '\302\012\012\000'; packets 1.ts 0 10; packets 2.ts 0 10; packets 3.ts 0 10; } \
+    >"$build/seeds-programs/a-file-forgotten"
+fi
+echo "fuzzing the program stage for $each s"
+"$build/bin/fuzz_program_unifier" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
+  "$build/corpus-programs" "$build/seeds-programs"
+echo "fuzz_program_unifier: no finding in $each s"
