@@ -86,7 +86,7 @@ void passFile(ProgramUnifier& stage, Bytes& file, std::size_t piecePackets,
   bool first = true;
   for (std::size_t at = 0; (at < file.size() || first) && mostPieces > 0; at += pieceBytes) {
     const std::size_t n = std::min(pieceBytes, file.size() - at);
-    stage.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first);
+    stage.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first, at + n == file.size());
     first = false;
     --mostPieces;
     if (n < pieceBytes) break;

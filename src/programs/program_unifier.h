@@ -60,11 +60,9 @@ class ProgramUnifier final : public TimestampRewriter {
  public:
   void resetTimelineState() override;
   void beginFile(const std::string& name) override;
-  // Hands back what rewritePiece does (the bytes held back at the piece's end: none), in the
-  // interface's own return type.
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
-    return static_cast<decltype(correctBuffer(piece, startsFile))>(
-        rewritePiece(piece, startsFile));
+  // Rewrites the piece whole: nothing is held back.
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile, bool) override {
+    return rewritePiece(piece, startsFile);
   }
   void forgetFile() override;
 

@@ -16,7 +16,7 @@
 #include "continuous/continuous_timeline.h"
 #include "join_folder.h"
 #include "programs/program_unifier.h"
-#include "rewriter_chain.h"
+#include "merge/rewriter_chain.h"
 #include "support/stream_judges.h"
 #include "support/test_files.h"
 
@@ -157,7 +157,7 @@ class JoinedPrograms : public ::testing::Test {
       folder.continuous = root_->path() / (folder.name + "-continuous.ts");
       ProgramUnifier unifier;
       ContinuousTimeline timeline, timelineAlone;
-      testing::RewriterChain chain({&unifier, &timeline});
+      RewriterChain chain({&unifier, &timeline});
       testing::joinFolder(folder.path.string(), folder.staged.string(), &chain);
       testing::joinFolder(folder.path.string(), folder.continuous.string(), &timelineAlone);
       folder.changes = unifier.changes();

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "continuous/continuous_timeline.h"
-#include "rewriter_chain.h"
+#include "merge/rewriter_chain.h"
 #include "support/stream_judges.h"
 #include "support/ts_stream.h"
 #include "ts/packet.h"
@@ -32,7 +32,8 @@ Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
     rewriter.beginFile(std::to_string(n + 1) + ".ts");
     for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
       const std::size_t len = std::min(pieceBytes, file.size() - at);
-      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0);
+      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0,
+                             at + len == file.size());
     }
     out.insert(out.end(), file.begin(), file.end());
   }
@@ -392,7 +393,7 @@ TEST(ProgramUnifier, WithTheContinuousTimelineTwoSourcesOnOnePidCountOn) {
       concat({segmentOf(show(), 162000), segmentOf(ad(), 3'600'144'000)}), segmentOf(show(), 198000)};
   ProgramUnifier unifier;
   ContinuousTimeline timeline;
-  testing::RewriterChain chain({&unifier, &timeline});
+  RewriterChain chain({&unifier, &timeline});
   const Bytes out = rewriteJoin(chain, files);
   EXPECT_EQ(counterBreaks(out), 0);
   for (std::size_t i = 0; i < out.size() / 188; ++i) {
@@ -418,12 +419,12 @@ TEST(ProgramUnifier, AForgottenFileLeavesNoTrace) {
     unifier.resetTimelineState();
     Bytes a = first, b = segmentOf(forgotten, 3'600'126'000), c = last;
     unifier.beginFile("1.ts");
-    unifier.correctBuffer(a, true);
+    unifier.correctBuffer(a, true, true);
     unifier.beginFile("2.ts");
-    unifier.correctBuffer(b, true);
+    unifier.correctBuffer(b, true, true);
     unifier.forgetFile();
     unifier.beginFile("3.ts");
-    unifier.correctBuffer(c, true);
+    unifier.correctBuffer(c, true, true);
     unifier.finishMerge();
     EXPECT_TRUE(concat({a, c}) == without);
     EXPECT_EQ(unifier.changes().size(), expected.changes().size());
