@@ -113,8 +113,8 @@ class CliHost final : public MergeHost {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(progress.bytesWritten) / seconds : 0;
     err_ << "\r" << progress.filesDone << "/" << progress.fileCount << " files, "
-         << humanBytes(progress.bytesWritten) << ", " << humanBytes(static_cast<std::uint64_t>(rate))
-         << "/s   " << std::flush;
+         << humanBytes(progress.bytesWritten) << ", "
+         << humanBytes(static_cast<std::uint64_t>(rate)) << "/s   " << std::flush;
     drawn_ = true;
     return ProgressAnswer::Continue;
   }
@@ -248,7 +248,8 @@ Exit status:
   130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written
 
 Messages are in English, or in Chinese when the locale's language is Chinese (the first of
-LC_ALL, LC_MESSAGES and LANG that is set, as for gettext).
+LC_ALL, LC_MESSAGES and LANG that is set, as for gettext; when none is set, the language of
+the system's own menus and messages on Windows).
 )";
 }
 

@@ -60,8 +60,8 @@ std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& text,
   const QMessageBox::StandardButtons standard =
       buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                           : QMessageBox::Ok;
-  auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString::fromUtf8(window_texts::kMessageCaption),
-                                           text, standard, owner);
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::NoIcon, QString::fromUtf8(window_texts::kMessageCaption), text, standard, owner);
   // File names in a message must never be taken for markup.
   box->setTextFormat(Qt::PlainText);
   box->setDefaultButton(QMessageBox::Ok);

@@ -371,7 +371,9 @@ void MainWindow::timelineBoxClicked(HWND clicked) {
 std::string MainWindow::folderText() { return narrow(textOf(folderEdit_)); }
 
 TimelineBoxes MainWindow::timelineBoxes() {
-  const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+  const auto ticked = [](HWND box) {
+    return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  };
   return {ticked(correctionBox_), ticked(continuousBox_)};
 }
 

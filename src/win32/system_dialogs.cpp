@@ -65,7 +65,8 @@ std::optional<std::string> SystemDialogs::chooseSaveFile(HWND owner, const std::
 
 bool SystemDialogs::messageBox(HWND owner, const std::string& text, MessageButtons buttons) {
   const UINT type = buttons == MessageButtons::Ok ? MB_OK : MB_OKCANCEL;
-  return ::MessageBoxW(owner, widen(text).c_str(), widen(window_texts::kMessageCaption).c_str(), type) == IDOK;
+  return ::MessageBoxW(owner, widen(text).c_str(), widen(window_texts::kMessageCaption).c_str(),
+                       type) == IDOK;
 }
 
 bool SystemDialogs::openFolder(const std::string& folder) {

@@ -89,7 +89,8 @@ std::string humanBytes(std::uint64_t bytes) {
 std::string withArguments(std::string_view text, std::initializer_list<std::string> arguments) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t number = i + 1 < text.size() ? static_cast<std::size_t>(text[i + 1] - '0') : 0;
+    const std::size_t number =
+        i + 1 < text.size() ? static_cast<std::size_t>(text[i + 1] - '0') : 0;
     if (text[i] == '%' && number >= 1 && number <= arguments.size()) {
       result += *(arguments.begin() + (number - 1));
       ++i;

@@ -596,8 +596,9 @@ void MainWindowTest::successfulMergeJoinsInNameOrderAndDisablesMerging() {
 
   QCOMPARE(readAll(output), QByteArray("one|two|bee|ten|"));
   // None of them is a transport stream: they are joined as they are, and named.
-  QStringList expected{"save", "message:" + kSucceeded +
-                                   "\n注意：4 个文件不是 TS 文件，已按原样合并：1.ts、2.ts、B.ts、10.ts"};
+  QStringList expected{
+      "save",
+      "message:" + kSucceeded + "\n注意：4 个文件不是 TS 文件，已按原样合并：1.ts、2.ts、B.ts、10.ts"};
   if (opensFolder) expected.append("open:" + outputs.path() + "/");
   QCOMPARE(h.dialogs.log, expected);
   QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::OkCancel);
@@ -692,8 +693,9 @@ void MainWindowTest::failingOutputIsNamedWithItsReason() {
   h.window->runMerge();
   // The output and its reason, not the source folder, are what the user is told to look at.
   QCOMPARE(h.dialogs.log,
-           (QStringList{"save", "message:" + QStringLiteral("写出文件失败！请检查输出文件的位置是否可写。") +
-                                    "\n\n" + outputs.filePath(output) + "：" + reason}));
+           (QStringList{"save", "message:" +
+                                        QStringLiteral("写出文件失败！请检查输出文件的位置是否可写。") +
+                                        "\n\n" + outputs.filePath(output) + "：" + reason}));
   QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::Ok);
   QVERIFY(h.mergeButton()->isEnabled());
 }
@@ -718,7 +720,8 @@ void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled_data() {
   QTest::addColumn<QString>("folderText");
   QTest::addColumn<QString>("message");
   QTest::newRow("empty") << QString() << kBadFolderPath + "\n\n没有填写目录。";
-  QTest::newRow("a line break alone") << QStringLiteral("\n") << kBadFolderPath + "\n\n没有填写目录。";
+  QTest::newRow("a line break alone")
+      << QStringLiteral("\n") << kBadFolderPath + "\n\n没有填写目录。";
   QTest::newRow("relative")
       << QStringLiteral("videos/segments")
       << kBadFolderPath + "\n\n“videos/segments”" + kNotAFullPath;
@@ -734,7 +737,8 @@ void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled_data() {
       << QStringLiteral("/no-such-folder\n")
       << kBadFolderPath + QStringLiteral("\n\n/no-such-folder：文件或目录不存在");
   QTest::newRow("a file, not a folder")
-      << QStringLiteral("/etc/passwd") << kBadFolderPath + QStringLiteral("\n\n/etc/passwd：不是目录");
+      << QStringLiteral("/etc/passwd")
+      << kBadFolderPath + QStringLiteral("\n\n/etc/passwd：不是目录");
 }
 
 void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled() {

@@ -70,7 +70,8 @@ TEST(ResultMessage, EachOutcomeInTheWindowsWordsWithWhatHappened) {
       {"disk full, a file left out", Outcome::Failed, "/in",
        systemError(FileOperation::WriteOutput, "/out/all.ts", std::errc::no_space_on_device),
        {unreadable}, {}, {},
-       kOutputFailed + "\n\n/out/all.ts：磁盘空间不足\n\n1 个文件未合并：\n2.ts（读取失败：没有访问权限）",
+       kOutputFailed +
+           "\n\n/out/all.ts：磁盘空间不足\n\n1 个文件未合并：\n2.ts（读取失败：没有访问权限）",
        MessageButtons::Ok},
       {"name taken meanwhile", Outcome::OutputExists, "/in",
        systemError(FileOperation::PublishOutput, "/out/all.ts", std::errc::file_exists), {}, {},
@@ -85,7 +86,8 @@ TEST(ResultMessage, EachOutcomeInTheWindowsWordsWithWhatHappened) {
        MessageButtons::OkCancel},
       {"a cut packet dropped, a file left out", Outcome::Partial, "/in", {}, {notAStream},
        {cutDropped}, {},
-       kSucceeded + "\n注意：1 个文件末尾不完整的 TS 包已去掉：3.ts\n\n1 个文件未合并：\n9.ts（不是 TS 文件）",
+       kSucceeded +
+           "\n注意：1 个文件末尾不完整的 TS 包已去掉：3.ts\n\n1 个文件未合并：\n9.ts（不是 TS 文件）",
        MessageButtons::OkCancel},
       {"partial", Outcome::Partial, "/in", {}, {unreadable, notAStream}, {}, {},
        kSucceeded + "\n\n2 个文件未合并：\n2.ts（读取失败：没有访问权限）\n9.ts（不是 TS 文件）",
@@ -130,7 +132,8 @@ TEST(ResultMessage, LongListsOfNamesAreCut) {
   }
   const std::string text = resultMessage(result)->text;
   // One line for the files joined as they are: 20 names, and how many more.
-  EXPECT_NE(text.find("注意：25 个文件不是 TS 文件，已按原样合并：1.txt、2.txt"), std::string::npos);
+  EXPECT_NE(text.find("注意：25 个文件不是 TS 文件，已按原样合并：1.txt、2.txt"),
+            std::string::npos);
   EXPECT_NE(text.find("、20.txt……另有 5 个\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("21.txt"), std::string::npos);
   // One line each for the first 20 files left out, then how many more.

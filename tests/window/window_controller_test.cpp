@@ -113,7 +113,8 @@ std::string segment(char tag) {
 struct Fixture {
   explicit Fixture(const PathRules& rules = posixPathRules(), char separator = '/')
       : files(separator),
-        controller(view, files, rules, modes, [this] { return now += std::chrono::milliseconds(30); }) {
+        controller(view, files, rules, modes,
+                   [this] { return now += std::chrono::milliseconds(30); }) {
     controller.createBuckets();
     view.text = "/videos/in";
   }
@@ -143,9 +144,11 @@ TEST(WindowController, APlainJoinNamesTheFilesThatAreNotTransportStreams) {
   f.files.addFile("/videos/in/2.ts", segment('b'));
   f.files.addFile("/videos/in/9.ts", "<html>404 Not Found</html>");
   f.controller.runMerge();
-  EXPECT_EQ(f.files.text("/out/all.ts"), segment('a') + segment('b') + "<html>404 Not Found</html>");
+  EXPECT_EQ(f.files.text("/out/all.ts"),
+            segment('a') + segment('b') + "<html>404 Not Found</html>");
   ASSERT_EQ(f.view.messages.size(), 1u);
-  EXPECT_EQ(f.view.messages[0].text, kSucceeded + "\n注意：1 个文件不是 TS 文件，已按原样合并：9.ts");
+  EXPECT_EQ(f.view.messages[0].text,
+            kSucceeded + "\n注意：1 个文件不是 TS 文件，已按原样合并：9.ts");
   EXPECT_EQ(f.view.messages[0].buttons, MessageButtons::OkCancel);
   // The merge button is disabled before the success message shows.
   EXPECT_LT(f.indexOf("disable"), f.indexOf("message"));
@@ -161,7 +164,8 @@ TEST(WindowController, FilesLeftOutAreNamedWithTheirReasons) {
   EXPECT_EQ(f.files.text("/out/all.ts"), segment('a'));
   ASSERT_EQ(f.view.messages.size(), 1u);
   EXPECT_EQ(f.view.messages[0].text,
-            kSucceeded + "\n\n2 个文件未合并：\n2.ts（读取失败：没有访问权限）\n9.ts（不是 TS 文件）");
+            kSucceeded +
+                "\n\n2 个文件未合并：\n2.ts（读取失败：没有访问权限）\n9.ts（不是 TS 文件）");
 }
 
 TEST(WindowController, AFolderWithNothingToJoinIsToldBeforeAnyDialog) {

@@ -43,7 +43,9 @@ class PlatformCategory final : public std::error_category {
   std::string message(int) const override { return "the platform's words"; }
   std::error_condition default_error_condition(int code) const noexcept override {
     if (code == 19) return std::errc::read_only_file_system;
-    if (code == 123) return {static_cast<int>(SourceProblem::NameNotAllowed), sourceProblemCategory()};
+    if (code == 123) {
+      return {static_cast<int>(SourceProblem::NameNotAllowed), sourceProblemCategory()};
+    }
     return {code, *this};
   }
 };

@@ -49,7 +49,8 @@ grep -qF "$succeeded" "$work/stdout" || fail "stdout: $(cat "$work/stdout")"
 ! grep -qF '是否' "$work/stdout" || fail "a question on stdout: $(cat "$work/stdout")"
 export LANG=zh_CN.UTF-8
 # None of the three set, as on Windows: the system's UI language decides, English in this prefix.
-env -u LC_ALL -u LC_MESSAGES -u LANG wine "$exe" -o "$(winpath "$work/x.ts")" "$(winpath "$work/missing")" \
+env -u LC_ALL -u LC_MESSAGES -u LANG \
+  wine "$exe" -o "$(winpath "$work/x.ts")" "$(winpath "$work/missing")" \
   >"$work/stdout" 2>"$work/stderr" </dev/null
 status=$?
 expect_status 1 "no language variable"

@@ -426,7 +426,8 @@ TEST(Win32Window, APlainJoinNamesTheErrorPageAmongTheSegments) {
   h.merge(outputs / "all.ts");
   ASSERT_EQ(h.dialogs.messages.size(), 1u);
   EXPECT_EQ(h.dialogs.messages[0],
-            std::string(window_texts::kSucceeded) + "\n注意：1 个文件不是 TS 文件，已按原样合并：9.ts");
+            std::string(window_texts::kSucceeded) +
+                "\n注意：1 个文件不是 TS 文件，已按原样合并：9.ts");
   EXPECT_EQ(readFile(outputs / "all.ts"),
             readFile(sources / "1.ts") + readFile(sources / "2.ts") + readFile(sources / "9.ts"));
 }
