@@ -26,7 +26,7 @@ MergeSetup MergeModes::setUp(TimelineMode mode) {
     case TimelineMode::FixTimeline:
       return {measured(mode) ? &observedCorrection_ : correction_, use_ != Use::Window};
     case TimelineMode::Continuous:
-      return {&continuous_, true};
+      return {&continuousRoad_, true};
   }
   return {};
 }

@@ -4,8 +4,10 @@
 
 #include "continuous/continuous_timeline.h"
 #include "merge/merge_job.h"
+#include "merge/rewriter_chain.h"
 #include "merge/timeline_mode.h"
 #include "merge/timestamp_rewriter.h"
+#include "programs/program_unifier.h"
 
 namespace tsmerge {
 
@@ -37,6 +39,8 @@ class MergeModes final : public TimelineModes {
 
   // What the last merge's timeline came to, for --report: the boundaries and the duration.
   TimelineSummary summary() const;
+  // The program changes the last continuous merge carried or announced.
+  const std::vector<ProgramChange>& programChanges() const { return programs_.changes(); }
 
  private:
   bool measured(TimelineMode mode) const;
@@ -46,7 +50,12 @@ class MergeModes final : public TimelineModes {
   TimelineMode last_ = TimelineMode::Plain;
   TimelineObserver observedPlain_{nullptr};
   TimelineObserver observedCorrection_;
+  // The continuous timeline: where the program changes at a boundary (an advertisement with
+  // its own PIDs), its streams are first carried on the output program's, so that the timeline
+  // and every reader follow them.
+  ProgramUnifier programs_;
   ContinuousTimeline continuous_;
+  RewriterChain continuousRoad_{{&programs_, &continuous_}};
 };
 
 }  // namespace tsmerge
