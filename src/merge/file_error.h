@@ -9,17 +9,27 @@
 namespace tsmerge {
 
 // What the file access was doing when it failed.
-enum class FileOperation { ListFolder, OpenSource, ReadSource, CreateOutput, WriteOutput, PublishOutput };
+enum class FileOperation {
+  ListFolder,
+  OpenSource,
+  ReadSource,
+  CreateOutput,
+  WriteOutput,
+  PublishOutput,
+  RemoveTemporary,  // a temporary output file that a run which died left in the folder
+};
 
-// What the merge finds wrong with a source that the system did not call an error.
+// What the merge finds wrong with a source (or the output) that the system did not call an error.
 enum class SourceProblem {
   NotRegularFile = 1,   // a folder, FIFO, socket or device
-  ChangedWhileReading,  // it ended before the size it had when it was opened
+  ChangedWhileReading,  // its size or times at its end differ from those at its open
   ReplacedByOutput,     // it is the very file the output replaces
   // Not a transport stream, where only those are joined (ts/stream_shape.h):
   EmptyStream,          // no byte at all
   ShorterThanAPacket,   // less than one whole packet
   NoSyncBytes,          // byte 0, 188 or 376 is not the sync byte
+  // Of the output: a stream was to take back bytes it had already sent.
+  AlreadySent,
 };
 
 // The category of SourceProblem codes; their words are this program's own.

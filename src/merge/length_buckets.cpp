@@ -1,7 +1,8 @@
 #include "merge/length_buckets.h"
 
 #include <algorithm>
-
+#include <limits>
+#include <stdexcept>
 
 namespace tsmerge {
 namespace {
@@ -13,7 +14,7 @@ unsigned char foldCase(char c) {
 
 }  // namespace
 
-bool bucketOrderLess(const std::string& a, const std::string& b) {
+bool bucketOrderLess(std::string_view a, std::string_view b) {
   const bool foldedLess = std::lexicographical_compare(
       a.begin(), a.end(), b.begin(), b.end(),
       [](char x, char y) { return foldCase(x) < foldCase(y); });
@@ -29,35 +30,67 @@ bool bucketOrderLess(const std::string& a, const std::string& b) {
 }
 
 void LengthBuckets::createBuckets() {
-  buckets_.assign(kFixedBuckets + 1, {});
+  names_.clear();
+  order_.clear();
+  bucketStarts_.assign(kFixedBuckets + 2, 0);
 }
 
 void LengthBuckets::clearBuckets() {
   // Buckets for long names from an earlier folder go; the 99 fixed ones stay.
-  buckets_.resize(kFixedBuckets + 1);
-  for (auto& bucket : buckets_) bucket.clear();
+  createBuckets();
 }
 
-void LengthBuckets::fillBuckets(std::vector<std::string> names) {
-  if (buckets_.empty()) createBuckets();
-  for (auto& name : names) {
-    foundName = std::move(name);
-    nameLength = foundName.size();
+void LengthBuckets::fillBuckets(NameList names) {
+  if (bucketStarts_.empty()) createBuckets();
+  std::size_t longest = lastBucket();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    foundName.assign(name);
+    nameLength = name.size();
     if (nameLength == 0) continue;
-    if (nameLength >= buckets_.size()) buckets_.resize(nameLength + 1);
-    buckets_[nameLength].push_back(foundName);
+    longest = std::max(longest, nameLength);
     lastNameLength = nameLength;
   }
-  // One sort per bucket after the listing keeps large folders fast (no sorted insertion).
-  for (auto& bucket : buckets_) std::sort(bucket.begin(), bucket.end(), bucketOrderLess);
+  if (names_.empty()) {
+    names_ = std::move(names);
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) names_.add(names[i]);
+  }
+  if (names_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("more names than a listing can hold");
+  }
+
+  // Counted into place by length, then one sort per bucket: no sorted insertion, so large folders
+  // stay fast.
+  bucketStarts_.assign(longest + 2, 0);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (const std::size_t length = names_[i].size(); length != 0) ++bucketStarts_[length + 1];
+  }
+  for (std::size_t n = 1; n < bucketStarts_.size(); ++n) bucketStarts_[n] += bucketStarts_[n - 1];
+  order_.assign(bucketStarts_.back(), 0);
+  std::vector<std::size_t> next(bucketStarts_.begin(), bucketStarts_.end() - 1);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (const std::size_t length = names_[i].size(); length != 0) {
+      order_[next[length]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  for (std::size_t n = 1; n + 1 < bucketStarts_.size(); ++n) {
+    const auto begin = order_.begin() + static_cast<std::ptrdiff_t>(bucketStarts_[n]);
+    const auto end = order_.begin() + static_cast<std::ptrdiff_t>(bucketStarts_[n + 1]);
+    std::sort(begin, end, [this](std::uint32_t a, std::uint32_t b) {
+      return bucketOrderLess(names_[a], names_[b]);
+    });
+  }
 }
 
 std::size_t LengthBuckets::bucketCount(std::size_t n) const {
-  return n == 0 || n >= buckets_.size() ? 0 : buckets_[n].size();
+  if (n == 0 || n + 1 >= bucketStarts_.size()) return 0;
+  return bucketStarts_[n + 1] - bucketStarts_[n];
 }
 
-const std::string& LengthBuckets::bucketName(std::size_t n, std::size_t i) const {
-  return buckets_.at(n).at(i);
+std::string_view LengthBuckets::bucketName(std::size_t n, std::size_t i) const {
+  if (i >= bucketCount(n)) throw std::out_of_range("no such name in the bucket");
+  return names_[order_[bucketStarts_[n] + i]];
 }
 
 }  // namespace tsmerge

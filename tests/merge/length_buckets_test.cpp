@@ -13,15 +13,21 @@ std::vector<std::string> mergeOrder(LengthBuckets& buckets) {
   std::vector<std::string> names;
   for (std::size_t n = 1; n <= buckets.lastBucket(); ++n) {
     const std::size_t count = buckets.bucketCount(n);
-    for (std::size_t i = 0; i < count; ++i) names.push_back(buckets.bucketName(n, i));
+    for (std::size_t i = 0; i < count; ++i) names.emplace_back(buckets.bucketName(n, i));
   }
   return names;
+}
+
+NameList listOf(const std::vector<std::string>& names) {
+  NameList list;
+  for (const std::string& name : names) list.add(name);
+  return list;
 }
 
 std::vector<std::string> orderOf(const std::vector<std::string>& names) {
   LengthBuckets buckets;
   buckets.createBuckets();
-  buckets.fillBuckets(names);
+  buckets.fillBuckets(listOf(names));
   return mergeOrder(buckets);
 }
 

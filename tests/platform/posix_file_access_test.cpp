@@ -59,11 +59,11 @@ TEST_F(PosixFileAccessTest, ListsEverythingButFolders) {
   fs::create_symlink(path("1.ts"), path("linked-file"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 
-  auto names = folder(dir_)->list();
-  ASSERT_TRUE(names.ok());
-  std::sort(names.value.begin(), names.value.end());
-  EXPECT_EQ(names.value,
-            (std::vector<std::string>{".hidden", "1.ts", "fifo", "linked-file", "ro.ts"}));
+  auto listed = folder(dir_)->list();
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> names = listed.value.toVector();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "1.ts", "fifo", "linked-file", "ro.ts"}));
 }
 
 // A folder that cannot be read says why, with the system's code, before anything is listed.
@@ -147,7 +147,7 @@ TEST_F(PosixFileAccessTest, SourcesOpenRelativeToTheOpenFolder) {
   auto deepFolder = folder(deep);
   auto names = deepFolder->list();
   ASSERT_TRUE(names.ok());
-  EXPECT_EQ(names.value, std::vector<std::string>{name});
+  EXPECT_EQ(names.value.toVector(), std::vector<std::string>{name});
   auto deepFile = deepFolder->openSource(name, deep + "/" + name);
   ASSERT_TRUE(deepFile.ok()) << fileErrorReason(*deepFile.error);
   EXPECT_EQ(readAll(*deepFile.value), "deep");

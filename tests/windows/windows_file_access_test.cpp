@@ -51,7 +51,9 @@ FileResult<std::vector<std::string>> listFolder(PlatformFileAccess& files,
                                                 const std::string& folder) {
   auto opened = files.openFolder(windowsPathRules().folderPattern(folder));
   if (!opened.ok()) return std::move(*opened.error);
-  return opened.value->list();
+  FileResult<NameList> names = opened.value->list();
+  if (!names.ok()) return std::move(*names.error);
+  return names.value.toVector();
 }
 
 std::string readAll(SourceFile& file) {
