@@ -459,6 +459,44 @@ TEST_F(CliSafetyTest, AKilledJoinsFileIsNotJoinedByTheNextRun) {
   EXPECT_EQ(entries(in()), (std::vector<std::string>{"1.ts", "2.ts", "all.ts"}));
 }
 
+// Two real runs: one writes its output (under a hidden name, where /proc is missing) into a folder
+// that the other joins meanwhile. The writer's file is left alone and named, not joined; stopped,
+// the writer removes it itself. Needs root for the mount namespace; skipped elsewhere.
+TEST_F(CliSafetyTest, TheTemporaryFileOfARunningJoinIsLeftAlone) {
+  const fs::path segments = dir_ / "segments";
+  fs::create_directory(segments);
+  testing::writeFile(segments / "1.ts", "one");
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
+  Launch withoutProc;
+  withoutProc.withoutProc = true;
+  const pid_t writer = start({"-o", (segments / "all.ts").string(), in().string()},
+                             dir_ / "writer.err", withoutProc);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> hidden;
+  while (hidden.empty() && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(writer, &status, WNOHANG) == writer) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotUnmount) {
+        GTEST_SKIP() << "cannot unmount /proc here";
+      }
+      FAIL() << "the writer ended early: " << readFile(dir_ / "writer.err");
+    }
+    for (const std::string& name : entries(segments)) {
+      if (name.rfind(".tsmerge-", 0) == 0) hidden.push_back(name);
+    }
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  const Finished reader =
+      wait(start({"-o", out().string(), segments.string()}, dir_ / "err"), dir_ / "err");
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(readFile(out()), "one");
+  EXPECT_EQ(reader.err, "tsmerge: not joined, the temporary file of a join still running: " +
+                            (segments / hidden[0]).string() + "\n");
+  ASSERT_EQ(::kill(writer, SIGTERM), 0);
+  EXPECT_EQ(wait(writer, dir_ / "writer.err").status, 128 + SIGTERM);
+  EXPECT_EQ(entries(segments), std::vector<std::string>{"1.ts"});
+}
+
 // A file-size limit (ulimit -f) is a write error like a full disk: no signal ends the program,
 // the user is told, the old output stays and nothing else is left, with /proc or without (where
 // the output is written under a hidden name). Without /proc needs root; skipped elsewhere.
