@@ -82,6 +82,7 @@ int wmain(int argc, wchar_t** argv) {
   environment.language = tsmerge::messageLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
                                                   std::getenv("LANG"));
   environment.progressToTerminal = tsmerge::windows::isConsole(StandardStream::Error);
+  environment.outputIsTerminal = tsmerge::windows::isConsole(StandardStream::Output);
   environment.caughtSignal = [] { return caughtEvent.load(); };
   mergeEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(noteConsoleEvent, TRUE);
