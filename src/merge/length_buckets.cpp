@@ -15,18 +15,20 @@ unsigned char foldCase(char c) {
 }  // namespace
 
 bool bucketOrderLess(std::string_view a, std::string_view b) {
-  const bool foldedLess = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return foldCase(x) < foldCase(y); });
-  if (foldedLess) return true;
-  const bool foldedGreater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(),
-      [](char x, char y) { return foldCase(x) < foldCase(y); });
-  if (foldedGreater) return false;
-  // Equal when folded: the raw bytes decide, so the order never depends on the listing.
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  // One pass: the first byte that differs when folded decides; names equal when folded are
+  // ordered by their raw bytes, so the order never depends on the listing.
+  const std::size_t common = std::min(a.size(), b.size());
+  int raw = 0;  // the first raw difference: <0 a first, >0 b first
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char x = foldCase(a[i]);
+    const unsigned char y = foldCase(b[i]);
+    if (x != y) return x < y;
+    if (raw == 0 && a[i] != b[i]) {
+      raw = static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return raw < 0;
 }
 
 void LengthBuckets::createBuckets() {
@@ -74,12 +76,50 @@ void LengthBuckets::fillBuckets(NameList names) {
       order_[next[length]++] = static_cast<std::uint32_t>(i);
     }
   }
+  std::vector<std::uint64_t> keyed;
   for (std::size_t n = 1; n + 1 < bucketStarts_.size(); ++n) {
-    const auto begin = order_.begin() + static_cast<std::ptrdiff_t>(bucketStarts_[n]);
-    const auto end = order_.begin() + static_cast<std::ptrdiff_t>(bucketStarts_[n + 1]);
-    std::sort(begin, end, [this](std::uint32_t a, std::uint32_t b) {
-      return bucketOrderLess(names_[a], names_[b]);
-    });
+    sortBucket(bucketStarts_[n], bucketStarts_[n + 1], keyed);
+  }
+}
+
+void LengthBuckets::sortBucket(std::size_t begin, std::size_t end, std::vector<std::uint64_t>& keyed) {
+  if (end - begin < 2) return;
+  // Sorted first as plain numbers, each four bytes of the name folded (in order, so that they
+  // compare as the names do), from where the bucket's names begin to differ ("segment" in
+  // segment1.ts, segment2.ts... says nothing), above its index: the names' text is touched only
+  // to order the names those four bytes do not. A large folder sorts several times faster.
+  const std::string_view first = names_[order_[begin]];
+  std::size_t shared = first.size();
+  for (std::size_t at = begin + 1; at < end && shared > 0; ++at) {
+    const std::string_view name = names_[order_[at]];
+    std::size_t same = 0;
+    while (same < shared && foldCase(name[same]) == foldCase(first[same])) ++same;
+    shared = same;
+  }
+  keyed.clear();
+  for (std::size_t at = begin; at < end; ++at) {
+    const std::string_view name = names_[order_[at]];
+    std::uint64_t key = 0;
+    for (std::size_t i = shared; i < shared + 4; ++i) {
+      key = key << 8 | (i < name.size() ? foldCase(name[i]) : 0);
+    }
+    keyed.push_back(key << 32 | order_[at]);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    order_[begin + i] = static_cast<std::uint32_t>(keyed[i]);
+  }
+  const auto byName = [this](std::uint32_t a, std::uint32_t b) {
+    return bucketOrderLess(names_[a], names_[b]);
+  };
+  for (std::size_t run = 0; run < keyed.size();) {
+    std::size_t runEnd = run + 1;
+    while (runEnd < keyed.size() && keyed[runEnd] >> 32 == keyed[run] >> 32) ++runEnd;
+    if (runEnd - run > 1) {
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(begin + run),
+                order_.begin() + static_cast<std::ptrdiff_t>(begin + runEnd), byName);
+    }
+    run = runEnd;
   }
 }
 

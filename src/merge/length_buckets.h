@@ -37,6 +37,9 @@ class LengthBuckets {
   std::string foundName;           // the name the listing returned last
 
  private:
+  // Puts order_[begin, end), one bucket, into bucket order; keyed is room to work in.
+  void sortBucket(std::size_t begin, std::size_t end, std::vector<std::uint64_t>& keyed);
+
   NameList names_;                        // every name added, in the listing's order
   std::vector<std::uint32_t> order_;      // indices into names_, bucket after bucket
   std::vector<std::size_t> bucketStarts_;  // bucket n is order_[starts[n], starts[n + 1])

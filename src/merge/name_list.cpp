@@ -11,11 +11,6 @@ void NameList::add(std::string_view name) {
   ends_.push_back(text_.size());
 }
 
-std::string_view NameList::operator[](std::size_t i) const {
-  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(text_).substr(begin, ends_[i] - begin);
-}
-
 void NameList::clear() {
   text_.clear();
   ends_.clear();

@@ -18,7 +18,10 @@ class NameList {
   void add(std::string_view name);
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
-  std::string_view operator[](std::size_t i) const;
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
   void clear();
   // Gives back the room that growing left unused.
   void shrinkToFit();

@@ -59,6 +59,9 @@ class Descriptor {
   int fd_;
 };
 
+// Files from this size on are told to the system as read front to back.
+constexpr off_t kSequentialHintBytes = off_t{1} << 20;
+
 class PosixSourceFile final : public SourceFile {
  public:
   PosixSourceFile(Descriptor fd, FileIdentity identity, FileVersion version, std::string path)
@@ -74,7 +77,17 @@ class PosixSourceFile final : public SourceFile {
     for (;;) {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n >= 0) return {static_cast<std::size_t>(n), {}};
-      if (errno != EINTR) return {0, systemError(FileOperation::ReadSource, path_, errno)};
+      if (errno == EINTR) continue;
+      // Opened without blocking (see openSource); a file system that honours that for a regular
+      // file is read blocking from then on.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int status = ::fcntl(fd_.get(), F_GETFL);
+        if (status >= 0 && (status & O_NONBLOCK) != 0 &&
+            ::fcntl(fd_.get(), F_SETFL, status & ~O_NONBLOCK) == 0) {
+          continue;
+        }
+      }
+      return {0, systemError(FileOperation::ReadSource, path_, errno)};
     }
   }
 
@@ -125,7 +138,9 @@ class PosixSourceFolder final : public SourceFolder {
 
   // Opened relative to the open folder, so neither a long folder path nor a rename of the folder
   // matters. O_NONBLOCK keeps the open of a FIFO or device from waiting (a FIFO without a writer
-  // would block the merge); such files are refused, and reads of a regular file block as usual.
+  // would block the merge); such files are refused. Reads of a regular file wait for the disk
+  // whatever O_NONBLOCK says, so it is left on (two calls fewer a file, which a folder of a
+  // million names feels); read() takes it off should a file system say EAGAIN.
   FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
                                                      const std::string& path) override {
     Descriptor fd(::openat(fd_.get(), name.c_str(),
@@ -136,11 +151,8 @@ class PosixSourceFolder final : public SourceFolder {
     if (!S_ISREG(info.st_mode)) {
       return FileError{FileOperation::OpenSource, path, SourceProblem::NotRegularFile};
     }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-      return systemError(FileOperation::OpenSource, path, errno);
-    }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Worth a call only where read-ahead has room to work.
+    if (info.st_size >= kSequentialHintBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<SourceFile>(
         std::make_unique<PosixSourceFile>(std::move(fd), identityOf(info), versionOf(info), path));
   }

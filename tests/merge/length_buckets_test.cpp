@@ -82,6 +82,26 @@ TEST(LengthBuckets, OrderDoesNotDependOnTheListing) {
   }
 }
 
+// The buckets sort by a few bytes first and by whole names only where those tie: the order must
+// be that of the names compared whole. Random names of few letters, mixed case and long shared
+// starts make many such ties.
+TEST(LengthBuckets, OrderIsThatOfWholeNamesWhateverTheyShare) {
+  std::mt19937 random(11);
+  const std::string letters = "aAbB09._";
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = i % 2 ? "segment-" : "";
+    const std::size_t length = 1 + random() % 9;
+    for (std::size_t j = 0; j < length; ++j) name += letters[random() % letters.size()];
+    names.push_back(name);
+  }
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : bucketOrderLess(a, b);
+  });
+  EXPECT_EQ(orderOf(names), expected);
+}
+
 TEST(LengthBuckets, SecondFillHoldsOnlyTheSecondFolder) {
   LengthBuckets buckets;
   buckets.createBuckets();
