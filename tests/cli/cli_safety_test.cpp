@@ -385,6 +385,28 @@ TEST_F(CliSafetyTest, AStreamEndsInWholePacketsAtASourceChangedWhileSent) {
   EXPECT_NE(finished.err.find(told), std::string::npos) << finished.err;
 }
 
+// A signal to end a join streamed to standard output: nothing more is sent, the stream ends on a
+// piece's end, and the message says after how many bytes; the exit code is 128 + the signal's.
+TEST_F(CliSafetyTest, AnInterruptedStreamSaysWhereItEnds) {
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
+  Launch toStream;
+  toStream.outFile = dir_ / "streamed";
+  const pid_t child = start({"-o", "-", in().string()}, dir_ / "err", toStream);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytesWritten(child) < (std::uint64_t{32} << 20) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  const Finished finished = wait(child, dir_ / "err");
+  EXPECT_EQ(finished.status, 128 + SIGINT) << finished.err;
+  const std::uint64_t sent = fs::file_size(dir_ / "streamed");
+  EXPECT_GE(sent, std::uint64_t{32} << 20);
+  EXPECT_EQ(sent % 188, 0u);
+  EXPECT_EQ(finished.err, "tsmerge: interrupted: the stream on standard output ends after " +
+                              std::to_string(sent) + " bytes\n");
+}
+
 // A temporary output in the segment folder (the output's folder, too): one that no run holds is
 // what a killed run left, so it is removed and named; one a running join holds (this test holds
 // its lock, as a writer does) is left alone. Neither is joined.
