@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
   const double buckets = bestSeconds([&] {
     tsmerge::LengthBuckets lengthBuckets;
     lengthBuckets.createBuckets();
-    lengthBuckets.fillBuckets(names);
+    tsmerge::NameList listing;
+    for (const std::string& name : names) listing.add(name);
+    lengthBuckets.fillBuckets(std::move(listing));
     ordered = 0;
     for (std::size_t n = 1; n <= lengthBuckets.lastBucket(); ++n) ordered += lengthBuckets.bucketCount(n);
   });

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 
@@ -43,6 +44,16 @@ struct CliTexts {
   // The reason of a failure, and why a source was left out.
   std::string (*reason)(const FileError&);
   std::string (*leftOutReason)(const FileError&);
+  const char* standardOutput;  // the output's name with -o -
+  const char* outputIsTerminal;
+  const char* streamStopped;   // bytes sent
+  const char* streamCut;       // path, reason, bytes of it sent, bytes sent in all
+  const char* outputComplete;  // + output, after resultUnwritten
+  const char* outOfMemory;
+  const char* nothingWritten;  // after outOfMemory, with a file output
+  const char* removedTemporary;     // + path
+  const char* temporaryInUse;       // + path
+  const char* temporaryNotRemoved;  // + path and reason
 };
 
 constexpr CliTexts kEnglish = {
@@ -61,6 +72,17 @@ constexpr CliTexts kEnglish = {
     "; joined as it is",
     fileErrorReason,
     fileErrorReason,
+    "standard output",
+    "standard output is a terminal: send the join to a file or a program (-o - | ...)",
+    "interrupted: the stream on standard output ends after %llu bytes",
+    "%s: %s, after %llu bytes of it were sent: the stream on standard output ends after %llu "
+    "bytes, which cannot be taken back",
+    "; the output is complete: ",
+    "out of memory",
+    "; nothing written",
+    "removed the temporary file of a join that did not finish:",
+    "not joined, the temporary file of a join still running:",
+    "cannot remove the temporary file of a join that did not finish",
 };
 
 constexpr CliTexts kChinese = {
@@ -79,6 +101,16 @@ constexpr CliTexts kChinese = {
     "；已按原样合并",
     chineseReason,
     chineseLeftOutReason,
+    "标准输出",
+    "标准输出是终端：请把合并结果送到文件或程序（-o - | ...）",
+    "已中断：标准输出上的数据流在 %llu 字节后结束",
+    "%s：%s，其中 %llu 字节已发出：标准输出上的数据流在 %llu 字节后结束，已发出的无法收回",
+    "；输出文件完整：",
+    "内存不足",
+    "；没有写出任何文件",
+    "已删除未完成的合并留下的临时文件：",
+    "未合并另一个正在进行的合并的临时文件：",
+    "无法删除未完成的合并留下的临时文件",
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -95,7 +127,8 @@ class CliHost final : public MergeHost {
   std::string folderText() override { return folder_; }
   // Whether OUTPUT exists is for the file access to find out when it creates the output.
   std::optional<OutputChoice> chooseOutput(const OutputRequest&) override {
-    return OutputChoice{options_.output, options_.force};
+    return OutputChoice{options_.output, options_.force, options_.toStandardOutput(),
+                        options_.sync};
   }
 
   ProgressAnswer mergeProgress(const MergeProgress& progress) override {
@@ -167,6 +200,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
       options.help = true;
     } else if (arg == "-f" || arg == "--force") {
       options.force = true;
+    } else if (arg == "--sync") {
+      options.sync = true;
     } else if (arg == "--fix-timeline" || arg == "--continuous-timeline") {
       const TimelineMode mode =
           arg == "--fix-timeline" ? TimelineMode::FixTimeline : TimelineMode::Continuous;
@@ -211,11 +246,21 @@ case, so 1.ts, 2.ts ... 9.ts, 10.ts, 11.ts ... come out in numeric order.
 
 FOLDER may be absolute or relative to the working folder ("/" alone, the root, is refused).
 OUTPUT must not exist yet, unless --force is given. It is written under no name and named
-only when the join is complete: until then an old OUTPUT stays as it was.
+only when the join is complete: until then an old OUTPUT stays as it was. A file that
+replaces an old OUTPUT reaches the disk before it takes the name.
+
+OUTPUT "-" is the standard output (a pipe or a file, never a terminal), for a program that
+reads the joined stream, as in: tsmerge -o - FOLDER | ffmpeg -i - -c copy all.mp4
+What is sent there cannot be taken back: a file that fails after part of it was sent ends
+the join (exit 1, the file and the bytes sent are named). A file named "-" is ./-
+
+The hidden temporary files of tsmerge (.tsmerge-*.tmp, .tsmerge-*.part) are never joined;
+one that a run which did not finish left in FOLDER is removed, and named.
 
 Options:
-  -o, --output OUTPUT  the file to write
+  -o, --output OUTPUT  the file to write, or - for the standard output
   -f, --force          replace OUTPUT when it exists
+      --sync           have OUTPUT reach the disk before it is named, even a new one
       --fix-timeline   rewrite PCR, PTS and DTS in the transport-stream segments as they
                        pass, for when a joined file's timeline jumps back at the segment
                        boundaries (segments whose clocks each start again from zero)
@@ -232,20 +277,25 @@ Options:
 
 With a timeline option, a file that is not a transport stream (no sync byte 0x47 at 0, 188
 and 376, shorter than one packet, or empty) is left out, and a partial packet at the end of a
-file is dropped. A plain join copies them as they are and warns of them.
+file is dropped. A plain join copies them as they are and warns of them. A file whose size or
+times change while it is read (written to, rewritten in place) is left out whole.
 
 On success, standard output says what was done: the files joined, the bytes written and
-OUTPUT (then the --report lines). Everything else goes to standard error; on a terminal a
-progress line (files, bytes, rate) is drawn there.
+OUTPUT (then the --report lines); with -o - that goes to standard error. Everything else goes
+to standard error; on a terminal a progress line (files, bytes, rate) is drawn there.
 
 Exit status:
   0  every file was joined
-  1  failure: bad folder path, a folder that cannot be read, nothing to join, or the output
-     could not be written
-  2  bad usage, or OUTPUT exists and --force was not given
+  1  failure: bad folder path, a folder that cannot be read, nothing to join, out of
+     memory, or the output could not be written (nothing is written; with -o -, the
+     stream was cut short)
+  2  bad usage, OUTPUT exists and --force was not given, or -o - on a terminal
   3  OUTPUT was written, but some files could not be read (or were not transport streams,
-     with a timeline option) and were left out (they are named)
-  130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written
+     with a timeline option, or changed while read) and were left out (they are named)
+  4  OUTPUT was written with every file and named, but the result could not be printed on
+     standard output (a full disk, a closed pipe)
+  130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written (with -o -, the
+     stream ends there)
 
 Messages are in English, or in Chinese when the locale's language is Chinese (the first of
 LC_ALL, LC_MESSAGES and LANG that is set, as for gettext; when none is set, the language of
@@ -263,10 +313,37 @@ CliLanguage messageLanguage(const char* lcAll, const char* lcMessages, const cha
   return unset;
 }
 
-int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std::ostream& err,
-           const CliEnvironment& environment) {
-  const CliTexts& texts =
-      environment.language == CliLanguage::Chinese ? kChinese : kEnglish;
+namespace {
+
+std::string formatted(const char* format, auto... values) {
+  char line[512];
+  std::snprintf(line, sizeof line, format, values...);
+  return line;
+}
+
+// What became of other runs' temporary files found among the sources.
+void tellTemporaries(const MergeResult& result, const CliTexts& texts, std::ostream& err) {
+  for (const TemporaryLeftover& temporary : result.temporaries) {
+    const std::string path = printableName(temporary.path);
+    if (temporary.error) {
+      err << "tsmerge: " << texts.temporaryNotRemoved << " " << path << ": "
+          << texts.reason(*temporary.error) << "\n";
+    } else if (temporary.fate == LeftoverFate::Removed) {
+      err << "tsmerge: " << texts.removedTemporary << " " << path << "\n";
+    } else {
+      err << "tsmerge: " << texts.temporaryInUse << " " << path << "\n";
+    }
+  }
+}
+
+int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& out,
+                    std::ostream& err, const CliEnvironment& environment,
+                    const CliTexts& texts) {
+  const bool streaming = options.toStandardOutput();
+  if (streaming && environment.outputIsTerminal) {
+    err << "tsmerge: " << texts.outputIsTerminal << "\n";
+    return kExitUsage;
+  }
   const std::string folder = absoluteFolder(options.folder, environment.workingFolder);
   CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal);
   // Each run of the command line is a fresh program, so its timeline state starts at zero.
@@ -278,6 +355,9 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   job.createBuckets();
   const MergeResult result = job.runMerge(modes.setUp(options.timeline));
   host.endProgressLine();
+  tellTemporaries(result, texts, err);
+  const std::string outputName =
+      streaming ? texts.standardOutput : printableName(result.outputPath);
 
   using Outcome = MergeResult::Outcome;
   switch (result.outcome) {
@@ -302,6 +382,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
       break;
   }
   for (const LeftOutFile& file : result.leftOut) {
+    if (file.bytesSent != 0) continue;  // told below: the stream ends in it
     err << "tsmerge: " << texts.leftOut << " " << printableName(file.error.path) << ": "
         << texts.leftOutReason(file.error) << "\n";
   }
@@ -315,41 +396,73 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
           << texts.flawedJoined << "\n";
     }
   }
+  const auto bytesWritten = static_cast<unsigned long long>(result.bytesWritten);
   if (result.outcome == Outcome::Stopped) {
-    err << "tsmerge: " << texts.stopped << "\n";
+    if (streaming) {
+      err << "tsmerge: " << formatted(texts.streamStopped, bytesWritten) << "\n";
+    } else {
+      err << "tsmerge: " << texts.stopped << "\n";
+    }
     const int signal = environment.caughtSignal ? environment.caughtSignal() : 0;
     return signal != 0 ? 128 + signal : kExitFailed;
   }
   if (!result.succeeded()) {
     if (!result.failure) {
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
+    } else if (result.failure->code == SourceProblem::AlreadySent && !result.leftOut.empty()) {
+      const LeftOutFile& cut = result.leftOut.back();
+      err << "tsmerge: "
+          << formatted(texts.streamCut, printableName(cut.error.path).c_str(),
+                       texts.leftOutReason(cut.error).c_str(),
+                       static_cast<unsigned long long>(cut.bytesSent), bytesWritten)
+          << "\n";
     } else {
-      err << "tsmerge: " << texts.cannotWrite << " " << printableName(result.outputPath) << ": "
+      err << "tsmerge: " << texts.cannotWrite << " " << outputName << ": "
           << texts.reason(*result.failure) << "\n";
     }
     return kExitFailed;
   }
-  char line[160];
-  std::snprintf(line, sizeof line, result.filesJoined == 1 ? texts.joinedOne : texts.joined,
-                result.filesJoined,
-                static_cast<unsigned long long>(result.bytesWritten));
+  // With -o -, the standard output holds the join: the result goes with the other messages.
+  std::ostream& told = streaming ? err : out;
   errno = 0;
-  out << line << printableName(result.outputPath) << "\n";
+  told << formatted(result.filesJoined == 1 ? texts.joinedOne : texts.joined, result.filesJoined,
+                    bytesWritten)
+       << outputName << "\n";
   if (options.report) {
-    if (options.timeline != TimelineMode::Plain) out << formatDroppedTails(result.flawed);
-    out << formatTimelineReport(modes.summary());
+    if (options.timeline != TimelineMode::Plain) told << formatDroppedTails(result.flawed);
+    told << formatTimelineReport(modes.summary());
   }
-  // The output is complete and stays; but a result that could not be told is a failure (a full
-  // disk or a closed pipe on standard output), as for any tool whose output is lost.
+  const int status = result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
+  if (streaming) return status;
+  // The output is complete and named, and stays; a result that could not be told (a full disk or
+  // a closed pipe on standard output) is said, with its own exit status, unless files were left
+  // out, which exit 3 already says.
   out.flush();
   if (!out) {
     const int error = errno;
     err << "tsmerge: " << texts.resultUnwritten;
     if (error != 0) err << ": " << std::strerror(error);
-    err << "\n";
+    err << texts.outputComplete << outputName << "\n";
+    return status == kExitJoined ? kExitUntold : status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std::ostream& err,
+           const CliEnvironment& environment) {
+  const CliTexts& texts =
+      environment.language == CliLanguage::Chinese ? kChinese : kEnglish;
+  try {
+    return runMergeAndTell(options, files, out, err, environment, texts);
+  } catch (const std::bad_alloc&) {
+    // Thrown out of the merge, the unnamed output is gone with it; the stream, if any, ends.
+    if (environment.progressToTerminal) err << "\n";
+    err << "tsmerge: " << texts.outOfMemory
+        << (options.toStandardOutput() ? "" : texts.nothingWritten) << "\n";
     return kExitFailed;
   }
-  return result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
 }
 
 }  // namespace tsmerge

@@ -13,12 +13,15 @@ class FileAccess;
 
 struct CliOptions {
   std::string folder;
-  std::string output;
+  std::string output;  // "-": the standard output
   bool force = false;
+  bool sync = false;  // the output reaches the disk before it is named, even under a new name
   TimelineMode timeline = TimelineMode::Plain;
   bool report = false;  // print the timeline's boundaries and duration after the join
   bool help = false;
   std::string usageError;  // set when the arguments do not parse
+  // The join streams to the standard output (-o -).
+  bool toStandardOutput() const { return output == "-"; }
 };
 
 // The language the command line speaks.
@@ -29,6 +32,7 @@ struct CliEnvironment {
   CliLanguage language = CliLanguage::English;
   std::string workingFolder;  // a relative FOLDER is taken relative to it
   bool progressToTerminal = false;  // draw a progress line on the error stream
+  bool outputIsTerminal = false;    // the standard output is a terminal: no stream is sent there
   // The number of a signal asking the program to end (SIGINT, SIGTERM, SIGHUP) once one has
   // arrived, else 0; the merge then stops, publishes nothing, and the exit code is 128 + it.
   std::function<int()> caughtSignal;
@@ -39,6 +43,8 @@ inline constexpr int kExitJoined = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitPartial = 3;
+// Every file joined and OUTPUT named, but the result could not be printed on the standard output.
+inline constexpr int kExitUntold = 4;
 
 CliOptions parseCliOptions(const std::vector<std::string>& args);
 

@@ -1,9 +1,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,12 +28,7 @@ void stopOnSignalsToEnd() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A reader that goes away makes writing the result fail with EPIPE, reported as a failure,
-  // instead of ending the program silently.
-  std::signal(SIGPIPE, SIG_IGN);
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tsmerge::CliOptions options = tsmerge::parseCliOptions(args);
   if (options.help) {
@@ -49,8 +46,26 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   environment.workingFolder = std::filesystem::current_path(ignored).string();
   environment.progressToTerminal = ::isatty(STDERR_FILENO) == 1;
+  environment.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   environment.caughtSignal = [] { return static_cast<int>(caughtSignal); };
   stopOnSignalsToEnd();
   tsmerge::PlatformFileAccess files;
   return tsmerge::runCli(options, files, std::cout, std::cerr, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away makes writing fail with EPIPE, reported as a failure, instead of
+  // ending the program silently; a file-size limit (ulimit -f) makes the write fail with EFBIG,
+  // so the output is dropped and the user told, instead of a kill that leaves no word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before the merge (the merge's own are told by runCli): nothing was written.
+    std::fputs("tsmerge: out of memory; nothing written\n", stderr);
+    return tsmerge::kExitFailed;
+  }
 }

@@ -24,6 +24,8 @@ class SourceProblemCategory final : public std::error_category {
         return notAStreamReason(StreamStart::NoSyncBytes);
       case SourceProblem::NameNotAllowed:
         return "a name Windows does not allow";
+      case SourceProblem::AlreadySent:
+        return "what was sent cannot be taken back";
     }
     return "unknown problem";
   }

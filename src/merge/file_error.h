@@ -9,12 +9,20 @@
 namespace tsmerge {
 
 // What the file access was doing when it failed.
-enum class FileOperation { ListFolder, OpenSource, ReadSource, CreateOutput, WriteOutput, PublishOutput };
+enum class FileOperation {
+  ListFolder,
+  OpenSource,
+  ReadSource,
+  CreateOutput,
+  WriteOutput,
+  PublishOutput,
+  RemoveTemporary,  // a temporary output file that a run which died left in the folder
+};
 
 // What the merge finds wrong with a file that the system did not call an error.
 enum class SourceProblem {
   NotRegularFile = 1,   // a folder, FIFO, socket or device
-  ChangedWhileReading,  // it ended before the size it had when it was opened
+  ChangedWhileReading,  // its size or times at its end differ from those at its open
   ReplacedByOutput,     // it is the very file the output replaces
   // Not a transport stream, where only those are joined (ts/stream_shape.h):
   EmptyStream,          // no byte at all
@@ -23,6 +31,8 @@ enum class SourceProblem {
   // A name the file system does not take for a file: on Windows a device name (CON, NUL.ts), a
   // character such as "?" or a final dot or space.
   NameNotAllowed,
+  // Of the output: a stream was to take back bytes it had already sent.
+  AlreadySent,
 };
 
 // The category of SourceProblem codes; their words are this program's own.

@@ -18,6 +18,11 @@ struct OutputRequest {
 struct OutputChoice {
   std::string path;
   bool replaceExisting = false;
+  // The join streams to the standard output instead of a file (path is not used).
+  bool toStandardOutput = false;
+  // The output's data reaches the disk before it is named, even under a new name. (A file that
+  // replaces another is always flushed first.)
+  bool syncToDisk = false;
 };
 
 // Where a running join stands, for a progress display.

@@ -158,6 +158,9 @@ class Join {
   // whole sources only, and the timeline of the files after it keeps no trace of it.
   bool takeBack(Passing& file, FileError error) {
     if (std::optional<FileError> failed = output_.truncate(file.outputStart)) {
+      // An output that cannot take back (a stream) ends the join here: the source is named with
+      // what of it was sent.
+      leaveOut(file.source, std::move(error), result_.bytesWritten - file.outputStart);
       result_.failure = std::move(failed);
       return false;
     }
@@ -183,9 +186,9 @@ class Join {
     }
   }
 
-  void leaveOut(const Source& source, FileError error) {
+  void leaveOut(const Source& source, FileError error, std::uint64_t bytesSent = 0) {
     if (watcher_ != nullptr) watcher_->sourceLeftOut(source, error);
-    result_.leftOut.push_back({source.name, std::move(error)});
+    result_.leftOut.push_back({source.name, std::move(error), bytesSent});
   }
 
   // Tells the host where the join stands; false when it answers Stop.
@@ -242,20 +245,22 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
     result.outcome = MergeResult::Outcome::DriveRoot;
     return result;
   }
-  FileResult<std::vector<std::string>> names = folder.value->list();
+  FileResult<NameList> names = folder.value->list();
   if (!names.ok()) {
     result.outcome = MergeResult::Outcome::FolderUnreadable;
     result.failure = std::move(names.error);
     return result;
   }
+  NameList sourceNames =
+      setTemporariesAside(*folder.value, std::move(names.value), folderText, result);
   // Said before any question: there is nothing to name an output for.
-  if (names.value.empty()) {
+  if (sourceNames.empty()) {
     result.outcome = MergeResult::Outcome::NothingToJoin;
     return result;
   }
   buckets_.clearBuckets();
   buckets_.lastNameLength = 0;
-  buckets_.fillBuckets(std::move(names.value));
+  buckets_.fillBuckets(std::move(sourceNames));
   const SourceList sources = folderSources(buckets_, folderText, rules_);
 
   if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
@@ -267,28 +272,61 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   }
   lastOutputPath_ = output->path;
   result.outputPath = output->path;
-  joinSources(*folder.value, sources, setup, output->replaceExisting, result);
+  joinSources(*folder.value, sources, setup, *output, result);
   return result;
 }
 
+NameList MergeJob::setTemporariesAside(SourceFolder& folder, NameList names,
+                                       const std::string& folderText, MergeResult& result) {
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) found += isTemporaryOutputName(names[i]) ? 1 : 0;
+  if (found == 0) return names;
+  NameList sources;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    if (!isTemporaryOutputName(name)) {
+      sources.add(name);
+      continue;
+    }
+    TemporaryLeftover temporary;
+    temporary.path = rules_.sourcePath(folderText, std::string(name));
+    FileResult<LeftoverFate> fate = folder.removeLeftover(std::string(name), temporary.path);
+    if (fate.ok()) {
+      temporary.fate = fate.value;
+    } else {
+      temporary.error = std::move(fate.error);
+    }
+    result.temporaries.push_back(std::move(temporary));
+  }
+  return sources;
+}
+
 void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
-                           bool replaceExisting, MergeResult& result) {
+                           const OutputChoice& choice, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
+  // One buffer serves every piece of every file, merge after merge; had before the output is
+  // made, so that a lack of memory leaves no file behind.
+  sourceBuffer_.resize(kPieceBytes);
   FileResult<std::unique_ptr<OutputFile>> output =
-      files_.createOutput(result.outputPath, replaceExisting);
+      choice.toStandardOutput ? files_.openStandardOutput()
+                              : files_.createOutput(result.outputPath, choice.replaceExisting);
   if (!output.ok()) {
     if (output.error->nameTaken()) result.outcome = MergeResult::Outcome::OutputExists;
     result.failure = std::move(output.error);
     return;
   }
-  // One buffer serves every piece of every file, merge after merge.
-  sourceBuffer_.resize(kPieceBytes);
-  Join join(host_, *output.value, setup, sourceBuffer_, list.sources.size(), result);
+  Join join(host_, *output.value, setup, sourceBuffer_, list.size(), result);
   // Returning without publishing leaves the output unnamed, so nothing of it remains.
-  for (const Source& source : list.sources) {
-    if (!join.add(folder, source)) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!join.add(folder, list[i])) return;
   }
   if (result.bytesWritten == 0) return;
+  if (choice.syncToDisk) {
+    if (std::optional<FileError> error = output.value->flushToDisk()) {
+      result.failure = std::move(error);
+      return;
+    }
+  }
   if (std::optional<FileError> error = output.value->publish()) {
     if (error->nameTaken()) result.outcome = MergeResult::Outcome::OutputExists;
     result.failure = std::move(error);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/file_access.h"
 #include "merge/file_error.h"
 #include "merge/length_buckets.h"
 #include "merge/timestamp_rewriter.h"
@@ -13,17 +14,27 @@
 
 namespace tsmerge {
 
-class FileAccess;
 class MergeHost;
 class PathRules;
 class SourceFolder;
-struct SourceList;
+class SourceList;
 class SourceWatcher;
+struct OutputChoice;
 
 // A source that could not be joined, and why; error.path is its path.
 struct LeftOutFile {
   std::string name;  // as listed
   FileError error;
+  // Of its bytes, how many an output that cannot take back (a stream) had already been given.
+  std::uint64_t bytesSent = 0;
+};
+
+// A temporary output file of this program found among the folder's files: never joined. One
+// that no run held any more was removed; error says why one could not be.
+struct TemporaryLeftover {
+  std::string path;
+  LeftoverFate fate = LeftoverFate::InUse;
+  std::optional<FileError> error;
 };
 
 // A source joined although it is not a whole transport stream: as it is, or without the partial
@@ -57,6 +68,8 @@ struct MergeResult {
   std::uint64_t bytesWritten = 0;
   std::vector<LeftOutFile> leftOut;
   std::vector<FlawedSource> flawed;
+  // Temporary files of other runs found in the folder, and what became of them.
+  std::vector<TemporaryLeftover> temporaries;
   // Why the folder could not be listed or the output not written, when a file operation failed.
   std::optional<FileError> failure;
 };
@@ -96,8 +109,12 @@ class MergeJob {
   const std::vector<std::string>& pathParts() const { return pathParts_; }
 
  private:
+  // The folder's names less this program's temporary files, which are removed when left by a
+  // run that died.
+  NameList setTemporariesAside(SourceFolder& folder, NameList names, const std::string& folderText,
+                               MergeResult& result);
   void joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
-                   bool replaceExisting, MergeResult& result);
+                   const OutputChoice& choice, MergeResult& result);
 
   MergeHost& host_;
   FileAccess& files_;

@@ -20,6 +20,17 @@ ReadResult FileReader::read(std::span<std::uint8_t> buffer) {
     piece.bytes += chunk.bytes;
   }
   remaining_ -= piece.bytes;
+  if (remaining_ == 0) {
+    // The bytes read are the file as it was at its open only if nothing touched it meanwhile.
+    FileResult<FileVersion> now = file_.currentVersion();
+    if (!now.ok()) {
+      now.error->path = path_;
+      return {0, std::move(now.error)};
+    }
+    if (now.value != file_.versionAtOpen()) {
+      return {0, FileError{FileOperation::ReadSource, path_, SourceProblem::ChangedWhileReading}};
+    }
+  }
   return piece;
 }
 

@@ -25,8 +25,9 @@ class SourceReader {
   virtual std::uint64_t size() const = 0;
 };
 
-// Reads a file as it was when it was opened: one still being written is cut at that size, and a
-// file that ends sooner (truncated or replaced meanwhile) fails as changed while reading.
+// Reads a file as it was when it was opened, and only that: a file whose size or times at its end
+// differ from those at its open (written to, truncated or rewritten meanwhile, even to the same
+// size) fails as changed while reading, so that no join holds a source that is part old, part new.
 class FileReader final : public SourceReader {
  public:
   FileReader(SourceFile& file, std::string path)

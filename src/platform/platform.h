@@ -13,6 +13,7 @@ class PlatformFileAccess final : public FileAccess {
   FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) override;
   FileResult<std::unique_ptr<OutputFile>> createOutput(const std::string& path,
                                                        bool replaceExisting) override;
+  FileResult<std::unique_ptr<OutputFile>> openStandardOutput() override;
 };
 
 // The path rules of the platform this program is built for.

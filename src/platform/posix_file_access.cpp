@@ -1,12 +1,15 @@
 // The POSIX side of platform/platform.h: the one place that includes the system's headers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "merge/source_list.h"
 #include "platform/platform.h"
 
 namespace tsmerge {
@@ -18,6 +21,15 @@ FileError systemError(FileOperation operation, const std::string& path, int code
 
 FileIdentity identityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileVersion versionOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
 }
 
 // Owns one descriptor: move-only, closing twice is harmless.
@@ -47,24 +59,42 @@ class Descriptor {
   int fd_;
 };
 
+// Files from this size on are told to the system as read front to back.
+constexpr off_t kSequentialHintBytes = off_t{1} << 20;
+
 class PosixSourceFile final : public SourceFile {
  public:
-  PosixSourceFile(Descriptor fd, FileIdentity identity, std::uint64_t size, std::string path)
-      : fd_(std::move(fd)), identity_(identity), size_(size), path_(std::move(path)) {}
+  PosixSourceFile(Descriptor fd, FileIdentity identity, FileVersion version, std::string path)
+      : fd_(std::move(fd)), identity_(identity), version_(version), path_(std::move(path)) {}
   FileIdentity identity() const override { return identity_; }
-  std::uint64_t sizeAtOpen() const override { return size_; }
+  FileVersion versionAtOpen() const override { return version_; }
+  FileResult<FileVersion> currentVersion() const override {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) return systemError(FileOperation::ReadSource, path_, errno);
+    return versionOf(info);
+  }
   ReadResult read(std::span<std::uint8_t> buffer) override {
     for (;;) {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n >= 0) return {static_cast<std::size_t>(n), {}};
-      if (errno != EINTR) return {0, systemError(FileOperation::ReadSource, path_, errno)};
+      if (errno == EINTR) continue;
+      // Opened without blocking (see openSource); a file system that honours that for a regular
+      // file is read blocking from then on.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int status = ::fcntl(fd_.get(), F_GETFL);
+        if (status >= 0 && (status & O_NONBLOCK) != 0 &&
+            ::fcntl(fd_.get(), F_SETFL, status & ~O_NONBLOCK) == 0) {
+          continue;
+        }
+      }
+      return {0, systemError(FileOperation::ReadSource, path_, errno)};
     }
   }
 
  private:
   Descriptor fd_;
   FileIdentity identity_;
-  std::uint64_t size_;
+  FileVersion version_;
   std::string path_;
 };
 
@@ -74,7 +104,7 @@ class PosixSourceFolder final : public SourceFolder {
       : fd_(std::move(fd)), path_(std::move(path)), root_(root) {}
   bool isRoot() const override { return root_; }
 
-  FileResult<std::vector<std::string>> list() override {
+  FileResult<NameList> list() override {
     // fdopendir owns the descriptor it is given: a copy, so the folder stays open for openat.
     const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return systemError(FileOperation::ListFolder, path_, errno);
@@ -85,12 +115,12 @@ class PosixSourceFolder final : public SourceFolder {
       return systemError(FileOperation::ListFolder, path_, error);
     }
     ::rewinddir(dir);
-    std::vector<std::string> names;
+    NameList names;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) break;
-      const std::string name = entry->d_name;
+      const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       bool isFolder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
@@ -98,7 +128,7 @@ class PosixSourceFolder final : public SourceFolder {
         struct stat info {};
         isFolder = ::fstatat(fd_.get(), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
       }
-      if (!isFolder) names.push_back(name);
+      if (!isFolder) names.add(name);
     }
     const int readError = errno;
     ::closedir(dir);
@@ -108,7 +138,9 @@ class PosixSourceFolder final : public SourceFolder {
 
   // Opened relative to the open folder, so neither a long folder path nor a rename of the folder
   // matters. O_NONBLOCK keeps the open of a FIFO or device from waiting (a FIFO without a writer
-  // would block the merge); such files are refused, and reads of a regular file block as usual.
+  // would block the merge); such files are refused. Reads of a regular file wait for the disk
+  // whatever O_NONBLOCK says, so it is left on (two calls fewer a file, which a folder of a
+  // million names feels); read() takes it off should a file system say EAGAIN.
   FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
                                                      const std::string& path) override {
     Descriptor fd(::openat(fd_.get(), name.c_str(),
@@ -119,13 +151,47 @@ class PosixSourceFolder final : public SourceFolder {
     if (!S_ISREG(info.st_mode)) {
       return FileError{FileOperation::OpenSource, path, SourceProblem::NotRegularFile};
     }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-      return systemError(FileOperation::OpenSource, path, errno);
+    // Worth a call only where read-ahead has room to work.
+    if (info.st_size >= kSequentialHintBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<SourceFile>(
+        std::make_unique<PosixSourceFile>(std::move(fd), identityOf(info), versionOf(info), path));
+  }
+
+  // A writer holds an exclusive flock on its temporary file as long as it lives (the system lets
+  // go of it when the process dies, however it dies): a lock had at once means nobody writes it.
+  FileResult<LeftoverFate> removeLeftover(const std::string& name,
+                                          const std::string& path) override {
+    Descriptor fd(::openat(fd_.get(), name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      // Gone meanwhile: its run named it or removed it.
+      if (errno == ENOENT) return LeftoverFate::InUse;
+      if (errno == ELOOP) {
+        return FileError{FileOperation::RemoveTemporary, path, SourceProblem::NotRegularFile};
+      }
+      return systemError(FileOperation::RemoveTemporary, path, errno);
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<SourceFile>(std::make_unique<PosixSourceFile>(
-        std::move(fd), identityOf(info), static_cast<std::uint64_t>(info.st_size), path));
+    struct stat locked {};
+    if (::fstat(fd.get(), &locked) != 0) {
+      return systemError(FileOperation::RemoveTemporary, path, errno);
+    }
+    if (!S_ISREG(locked.st_mode)) {
+      return FileError{FileOperation::RemoveTemporary, path, SourceProblem::NotRegularFile};
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return LeftoverFate::InUse;
+      return systemError(FileOperation::RemoveTemporary, path, errno);
+    }
+    // Only the file locked is removed, not one put under its name meanwhile.
+    struct stat named {};
+    if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(named) != identityOf(locked)) {
+      return LeftoverFate::InUse;
+    }
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) {
+      return systemError(FileOperation::RemoveTemporary, path, errno);
+    }
+    return LeftoverFate::Removed;
   }
 
  private:
@@ -141,22 +207,53 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A hidden name in folder for this process's n-th attempt.
+// A hidden name in folder for this process's n-th attempt, of the temporary outputs' pattern.
 std::string hiddenNameIn(const std::string& folder, unsigned attempt) {
-  return folder + "/.tsmerge-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
-         ".part";
+  return folder + "/" + std::string(kTemporaryOutputPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(attempt) + ".part";
 }
 
-// A name in folder that no file has yet, created exclusively with a fresh file; -1 and errno set
-// when none could be made. Hidden, so a file manager showing the folder does not list it.
-int createHidden(const std::string& folder, std::string& name) {
+// Takes the lock that tells other runs the temporary file is being written (see removeLeftover):
+// a duplicate of fd, so that it lasts until the output is named, past the close of fd.
+Descriptor lockAsWritten(int fd) {
+  Descriptor lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (lock.get() < 0) return lock;
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Descriptor();
+  }
+  return lock;
+}
+
+// A name in folder that no file has yet, created exclusively with a fresh file and locked as
+// being written; an invalid descriptor and errno set when none could be made. Hidden, so a file
+// manager showing the folder does not list it.
+Descriptor createHidden(const std::string& folder, std::string& name, Descriptor& lock) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = hiddenNameIn(folder, ++counter);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    Descriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return fd;
+    }
+    lock = lockAsWritten(fd.get());
+    if (lock.get() < 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      errno = error;
+      return Descriptor();
+    }
+    // Another run may have found the file unlocked between its creation and the lock, and
+    // removed it: then a new name.
+    struct stat created {};
+    struct stat named {};
+    if (::fstat(fd.get(), &created) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        identityOf(created) == identityOf(named)) {
+      return fd;
+    }
   }
-  return -1;
+  errno = EEXIST;
+  return Descriptor();
 }
 
 // Written unnamed (O_TMPFILE) or under a hidden name in the output's folder, and given the output's
@@ -164,9 +261,10 @@ int createHidden(const std::string& folder, std::string& name) {
 // whatever is there (a link there is replaced, never followed), atomically.
 class PosixOutputFile final : public OutputFile {
  public:
-  PosixOutputFile(Descriptor fd, FileIdentity replaced, std::string path, std::string hiddenName,
-                  bool replaceExisting)
+  PosixOutputFile(Descriptor fd, Descriptor lock, FileIdentity replaced, std::string path,
+                  std::string hiddenName, bool replaceExisting)
       : fd_(std::move(fd)),
+        lock_(std::move(lock)),
         replaced_(replaced),
         path_(std::move(path)),
         hiddenName_(std::move(hiddenName)),
@@ -192,8 +290,18 @@ class PosixOutputFile final : public OutputFile {
     if (::lseek(fd_.get(), length, SEEK_SET) < 0) return failed(FileOperation::WriteOutput, errno);
     return std::nullopt;
   }
+  std::optional<FileError> flushToDisk() override {
+    if (fd_.get() >= 0 && ::fdatasync(fd_.get()) != 0) return failed(FileOperation::WriteOutput, errno);
+    return std::nullopt;
+  }
   std::optional<FileError> publish() override {
     if (published_) return std::nullopt;
+    // A file that takes the place of another reaches the disk first: after a power cut the name
+    // holds the old file or the whole new one, never an empty one. A new name needs no flush.
+    struct stat existing {};
+    if (replaceExisting_ && ::lstat(path_.c_str(), &existing) == 0) {
+      if (std::optional<FileError> error = flushToDisk()) return error;
+    }
     if (hiddenName_.empty()) {
       // An unnamed file gets a name through its descriptor; to replace, a hidden name first.
       const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -245,11 +353,55 @@ class PosixOutputFile final : public OutputFile {
   }
 
   Descriptor fd_;
+  Descriptor lock_;  // holds the lock of a file being written until it is named
   FileIdentity replaced_;
   std::string path_;
   std::string hiddenName_;  // empty while the file has no name at all
   bool replaceExisting_;
   bool published_ = false;
+};
+
+// The standard output as the join's output: a pipe, a file or a device that another program
+// opened. What it is given is gone: it cannot take back, and it has nothing to name.
+class StandardOutputStream final : public OutputFile {
+ public:
+  explicit StandardOutputStream(const struct stat& info)
+      : identity_(identityOf(info)), regularFile_(S_ISREG(info.st_mode)) {}
+  FileIdentity identity() const override { return identity_; }
+  std::optional<FileError> write(std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A descriptor the caller left non-blocking: wait until the reader takes more.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+          ::poll(&ready, 1, -1);
+          continue;
+        }
+        return systemError(FileOperation::WriteOutput, "-", errno);
+      }
+      data = data.subspan(static_cast<std::size_t>(n));
+      sent_ += static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+  }
+  std::optional<FileError> truncate(std::uint64_t size) override {
+    if (size == sent_) return std::nullopt;
+    return FileError{FileOperation::WriteOutput, "-", SourceProblem::AlreadySent};
+  }
+  std::optional<FileError> flushToDisk() override {
+    if (regularFile_ && ::fdatasync(STDOUT_FILENO) != 0) {
+      return systemError(FileOperation::WriteOutput, "-", errno);
+    }
+    return std::nullopt;
+  }
+  std::optional<FileError> publish() override { return std::nullopt; }
+
+ private:
+  FileIdentity identity_;
+  bool regularFile_;
+  std::uint64_t sent_ = 0;
 };
 
 }  // namespace
@@ -291,10 +443,15 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(
   Descriptor fd(unnamedCanBeNamed
                     ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
                     : -1);
+  Descriptor lock;
   if (!unnamedCanBeNamed ||
       (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
     // No /proc, or a file system that cannot make unnamed files.
-    fd = Descriptor(createHidden(folder, hiddenName));
+    fd = createHidden(folder, hiddenName, lock);
+  } else if (fd.get() >= 0) {
+    // Locked before it has a name, so no other run ever finds it unlocked.
+    lock = lockAsWritten(fd.get());
+    if (lock.get() < 0) return systemError(FileOperation::CreateOutput, path, errno);
   }
   if (fd.get() < 0) return systemError(FileOperation::CreateOutput, path, errno);
   struct stat info {};
@@ -305,7 +462,15 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(
   }
   if (replaced == FileIdentity{}) replaced = identityOf(info);
   return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(
-      std::move(fd), replaced, path, std::move(hiddenName), replaceExisting));
+      std::move(fd), std::move(lock), replaced, path, std::move(hiddenName), replaceExisting));
+}
+
+FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::openStandardOutput() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0) {
+    return systemError(FileOperation::CreateOutput, "-", errno);
+  }
+  return std::unique_ptr<OutputFile>(std::make_unique<StandardOutputStream>(info));
 }
 
 const PathRules& platformPathRules() { return posixPathRules(); }

@@ -85,6 +85,7 @@ int wmain(int argc, wchar_t** argv) {
       tsmerge::windows::userSpeaksChinese() ? tsmerge::CliLanguage::Chinese
                                             : tsmerge::CliLanguage::English);
   environment.progressToTerminal = tsmerge::windows::isConsole(StandardStream::Error);
+  environment.outputIsTerminal = tsmerge::windows::isConsole(StandardStream::Output);
   environment.caughtSignal = [] { return caughtEvent.load(); };
   mergeEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(noteConsoleEvent, TRUE);

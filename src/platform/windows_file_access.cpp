@@ -2,6 +2,7 @@
 // inside the program and UTF-16 towards the system and every name opens whatever the code page.
 #include <windows.h>
 
+#include "merge/source_list.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
@@ -52,6 +53,10 @@ class WindowsErrorCategory final : public std::error_category {
       case ERROR_WRITE_FAULT:
       case ERROR_GEN_FAILURE:
         return std::errc::io_error;
+      case ERROR_BROKEN_PIPE:
+      case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
+        return std::errc::broken_pipe;
       case ERROR_INVALID_NAME:
       case ERROR_BAD_PATHNAME:
         return {static_cast<int>(SourceProblem::NameNotAllowed), sourceProblemCategory()};
@@ -64,6 +69,16 @@ class WindowsErrorCategory final : public std::error_category {
 FileError systemError(FileOperation operation, const std::string& path, unsigned long code) {
   static const WindowsErrorCategory category;
   return {operation, path, std::error_code(static_cast<int>(code), category)};
+}
+
+// The last open failed because the file's deletion is pending (the system says only "access
+// denied"): its NT status tells.
+bool deletePending() {
+  constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+  using LastStatus = LONG(WINAPI*)();
+  static const auto lastStatus = reinterpret_cast<LastStatus>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  return lastStatus != nullptr && lastStatus() == kStatusDeletePending;
 }
 
 // Owns one file handle; move-only, closing twice is harmless.
@@ -132,12 +147,27 @@ OpenedHandle openDiskFile(FileOperation operation, const std::string& path, DWOR
   return {std::move(handle), identity, size, std::nullopt};
 }
 
+// The file's size and its last write and change times, or the system's error code.
+FileResult<FileVersion> versionOf(HANDLE handle, const std::string& path) {
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileSizeEx(handle, &size)) {
+    return systemError(FileOperation::ReadSource, path, ::GetLastError());
+  }
+  return FileVersion{static_cast<std::uint64_t>(size.QuadPart), basic.LastWriteTime.QuadPart,
+                     basic.ChangeTime.QuadPart};
+}
+
 class WindowsSourceFile final : public SourceFile {
  public:
-  WindowsSourceFile(Handle handle, FileIdentity identity, std::uint64_t size, std::string path)
-      : handle_(std::move(handle)), identity_(identity), size_(size), path_(std::move(path)) {}
+  WindowsSourceFile(Handle handle, FileIdentity identity, FileVersion version, std::string path)
+      : handle_(std::move(handle)), identity_(identity), version_(version), path_(std::move(path)) {}
   FileIdentity identity() const override { return identity_; }
-  std::uint64_t sizeAtOpen() const override { return size_; }
+  FileVersion versionAtOpen() const override { return version_; }
+  FileResult<FileVersion> currentVersion() const override {
+    return versionOf(handle_.get(), path_);
+  }
   ReadResult read(std::span<std::uint8_t> buffer) override {
     // One ReadFile reads at most 4 GiB - 1 bytes.
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0x7FFFF000));
@@ -151,7 +181,7 @@ class WindowsSourceFile final : public SourceFile {
  private:
   Handle handle_;
   FileIdentity identity_;
-  std::uint64_t size_;
+  FileVersion version_;
   std::string path_;
 };
 
@@ -160,8 +190,8 @@ class WindowsSourceFolder final : public SourceFolder {
  public:
   WindowsSourceFolder(std::string pattern, bool root) : pattern_(std::move(pattern)), root_(root) {}
   bool isRoot() const override { return root_; }
-  FileResult<std::vector<std::string>> list() override {
-    std::vector<std::string> names;
+  FileResult<NameList> list() override {
+    NameList names;
     WIN32_FIND_DATAW entry{};
     const HANDLE search = ::FindFirstFileExW(extendedPath(pattern_).c_str(), FindExInfoBasic,
                                              &entry, FindExSearchNameMatch, nullptr,
@@ -174,9 +204,13 @@ class WindowsSourceFolder final : public SourceFolder {
     do {
       // Sub-folders (and links to folders) are not entered, nor listed.
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      names.push_back(windows::narrow(entry.cFileName, ::wcslen(entry.cFileName)));
+      names.add(windows::narrow(entry.cFileName, ::wcslen(entry.cFileName)));
     } while (::FindNextFileW(search, &entry));
+    // Only the end of the listing ends it: a folder listed in part (a network drop, a device
+    // error) is the folder's failure, never a join of some of its files.
+    const DWORD ended = ::GetLastError();
     ::FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) return systemError(FileOperation::ListFolder, pattern_, ended);
     return names;
   }
   FileResult<std::unique_ptr<SourceFile>> openSource(const std::string&,
@@ -186,8 +220,44 @@ class WindowsSourceFolder final : public SourceFolder {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (opened.error) return std::move(*opened.error);
+    FileResult<FileVersion> version = versionOf(opened.handle.get(), path);
+    if (!version.ok()) {
+      version.error->operation = FileOperation::OpenSource;
+      return std::move(*version.error);
+    }
     return std::unique_ptr<SourceFile>(std::make_unique<WindowsSourceFile>(
-        std::move(opened.handle), opened.identity, opened.size, path));
+        std::move(opened.handle), opened.identity, version.value, path));
+  }
+
+  // A writer keeps its temporary file open, sharing no deletion, for as long as it lives: a file
+  // that opens without sharing is nobody's, and is removed. One whose deletion is pending is a
+  // live writer's (see createOutput).
+  FileResult<LeftoverFate> removeLeftover(const std::string&, const std::string& path) override {
+    Handle handle(::CreateFileW(extendedPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ||
+          (error == ERROR_ACCESS_DENIED && deletePending())) {
+        return LeftoverFate::InUse;
+      }
+      return systemError(FileOperation::RemoveTemporary, path, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+      return systemError(FileOperation::RemoveTemporary, path, ::GetLastError());
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return FileError{FileOperation::RemoveTemporary, path, SourceProblem::NotRegularFile};
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition)) {
+      return systemError(FileOperation::RemoveTemporary, path, ::GetLastError());
+    }
+    return LeftoverFate::Removed;
   }
 
  private:
@@ -204,15 +274,25 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // The output, written under a hidden name of its own in the output's folder and given the
 // output's name only by publish(); one destroyed unpublished is deleted, so that the output's name
 // holds the complete join or what it held before.
+// Marks an open file for deletion when its last handle closes (however the process ends), or
+// takes the mark off again.
+bool setDeletePending(HANDLE handle, bool pending) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = pending ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 class WindowsOutputFile final : public OutputFile {
  public:
   WindowsOutputFile(Handle handle, FileIdentity identity, std::wstring temporary, std::string path,
-                    bool replaceExisting)
+                    bool replaceExisting, bool deletePending)
       : handle_(std::move(handle)),
         identity_(identity),
         temporary_(std::move(temporary)),
         path_(std::move(path)),
-        replaceExisting_(replaceExisting) {}
+        replaceExisting_(replaceExisting),
+        deletePending_(deletePending) {}
   ~WindowsOutputFile() override {
     if (published_) return;
     handle_.close();
@@ -240,11 +320,22 @@ class WindowsOutputFile final : public OutputFile {
     }
     return std::nullopt;
   }
+  std::optional<FileError> flushToDisk() override {
+    if (handle_.valid() && !::FlushFileBuffers(handle_.get())) {
+      return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
+    }
+    return std::nullopt;
+  }
   std::optional<FileError> publish() override {
     if (published_ || !handle_.valid()) return std::nullopt;
     // Data the system still holds is written now, so that a late failure is reported.
-    if (!::FlushFileBuffers(handle_.get())) {
-      return systemError(FileOperation::WriteOutput, path_, ::GetLastError());
+    if (std::optional<FileError> error = flushToDisk()) return error;
+    // The file is to stay once its handle closes.
+    if (deletePending_) {
+      if (!setDeletePending(handle_.get(), false)) {
+        return systemError(FileOperation::PublishOutput, path_, ::GetLastError());
+      }
+      deletePending_ = false;
     }
     // Once named the join is a plain file: the hidden attribute goes.
     FILE_BASIC_INFO basic{};
@@ -267,7 +358,47 @@ class WindowsOutputFile final : public OutputFile {
   std::wstring temporary_;
   std::string path_;
   bool replaceExisting_;
+  bool deletePending_;  // the system deletes the file when its handle closes
   bool published_ = false;
+};
+
+// The standard output as the join's output: a pipe, a file or a device that another program
+// opened. What it is given is gone: it cannot take back, and it has nothing to name.
+class StandardOutputStream final : public OutputFile {
+ public:
+  StandardOutputStream(HANDLE handle, FileIdentity identity, bool diskFile)
+      : handle_(handle), identity_(identity), diskFile_(diskFile) {}
+  FileIdentity identity() const override { return identity_; }
+  std::optional<FileError> write(std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 0x7FFFF000));
+      DWORD written = 0;
+      if (!::WriteFile(handle_, data.data(), wanted, &written, nullptr)) {
+        return systemError(FileOperation::WriteOutput, "-", ::GetLastError());
+      }
+      if (written == 0) return systemError(FileOperation::WriteOutput, "-", ERROR_DISK_FULL);
+      data = data.subspan(written);
+      sent_ += written;
+    }
+    return std::nullopt;
+  }
+  std::optional<FileError> truncate(std::uint64_t size) override {
+    if (size == sent_) return std::nullopt;
+    return FileError{FileOperation::WriteOutput, "-", SourceProblem::AlreadySent};
+  }
+  std::optional<FileError> flushToDisk() override {
+    if (diskFile_ && !::FlushFileBuffers(handle_)) {
+      return systemError(FileOperation::WriteOutput, "-", ::GetLastError());
+    }
+    return std::nullopt;
+  }
+  std::optional<FileError> publish() override { return std::nullopt; }
+
+ private:
+  HANDLE handle_;  // the process's own: not closed here
+  FileIdentity identity_;
+  bool diskFile_;
+  std::uint64_t sent_ = 0;
 };
 
 // A name for the temporary output that no file in its folder has yet, most likely: ".tsmerge-"
@@ -286,7 +417,7 @@ std::wstring temporaryName(unsigned attempt) {
     seed >>= 4;
   }
   digits[16] = L'\0';
-  return std::wstring(L".tsmerge-") + digits + L".tmp";
+  return windows::widen(std::string(kTemporaryOutputPrefix)) + digits + L".tmp";
 }
 
 }  // namespace
@@ -357,13 +488,18 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const s
   const std::wstring folder = target.substr(0, lastSeparator + 1);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::wstring temporary = folder + temporaryName(attempt);
-    Handle handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    Handle handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                                nullptr));
     if (!handle.valid()) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return systemError(FileOperation::CreateOutput, path, error);
     }
+    // Deleted by the system when its handle closes, however the process ends (a kill, a crash),
+    // until publish takes the mark off. A file system that cannot mark it leaves it to the
+    // destructor, and to the next run's removal of leftovers.
+    const bool deletePending = setDeletePending(handle.get(), true);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) {
       const DWORD error = ::GetLastError();
@@ -373,9 +509,22 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const s
     }
     return std::unique_ptr<OutputFile>(std::make_unique<WindowsOutputFile>(
         std::move(handle), replaced.value_or(identityOf(info)), std::move(temporary), path,
-        replaceExisting));
+        replaceExisting, deletePending));
   }
   return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
+}
+
+FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::openStandardOutput() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    return systemError(FileOperation::CreateOutput, "-", ERROR_INVALID_HANDLE);
+  }
+  FileIdentity identity;
+  const bool diskFile = ::GetFileType(handle) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (diskFile && ::GetFileInformationByHandle(handle, &info)) identity = identityOf(info);
+  return std::unique_ptr<OutputFile>(
+      std::make_unique<StandardOutputStream>(handle, identity, diskFile));
 }
 
 const PathRules& platformPathRules() { return windowsPathRules(); }

@@ -147,6 +147,10 @@ std::string errorText(unsigned long code) {
     case ERROR_WRITE_FAULT:
     case ERROR_GEN_FAILURE:
       return "input/output error";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return "broken pipe";
     default:
       return systemText(code);
   }

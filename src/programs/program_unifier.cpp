@@ -380,9 +380,14 @@ bool ProgramUnifier::writeTable(std::span<std::uint8_t> piece,
     carried_.written.push_back({outPid, original.versionNumber, std::move(content), false});
     table.versionNumber = original.versionNumber;
   } else {
+    // A section keeps its own version_number unless a reader would take it for a repeat of the
+    // one written last on its PID while it says something new: then it takes the next one.
     changed = content != last->content;
-    if (changed || last->renew) {
+    const bool mustDiffer = changed || last->renew;
+    if (mustDiffer && original.versionNumber == last->versionNumber) {
       last->versionNumber = static_cast<std::uint8_t>((last->versionNumber + 1) % kVersionModulus);
+    } else {
+      last->versionNumber = original.versionNumber;
     }
     last->renew = false;
     last->content = std::move(content);

@@ -26,6 +26,8 @@ constexpr SystemReason kSystemReasons[] = {
     {std::errc::io_error, "磁盘读写出错"},
     {std::errc::too_many_files_open, "打开的文件太多"},
     {std::errc::not_enough_memory, "内存不足"},
+    {std::errc::file_too_large, "文件太大"},
+    {std::errc::broken_pipe, "接收数据的程序已关闭"},
 };
 
 const char* problemWords(SourceProblem problem) {
@@ -44,6 +46,8 @@ const char* problemWords(SourceProblem problem) {
       return "不是 TS 文件";
     case SourceProblem::NameNotAllowed:
       return "Windows 不允许这个文件名";
+    case SourceProblem::AlreadySent:
+      return "已发出的数据无法收回";
   }
   return nullptr;
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +35,36 @@ struct Finished {
   std::string err;
 };
 
+// How a test starts tsmerge, beyond its arguments.
+struct Launch {
+  fs::path outFile = "/dev/null";  // its standard output
+  bool withoutProc = false;        // in a mount namespace whose /proc is unmounted (needs root)
+  std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
+};
+
+// The exit status of a child that could not unmount /proc: the test is skipped.
+constexpr int kCannotUnmount = 77;
+
 // Starts tsmerge with arguments, its error stream into errFile, in the English locale.
-pid_t start(const std::vector<std::string>& arguments, const fs::path& errFile) {
+pid_t start(const std::vector<std::string>& arguments, const fs::path& errFile,
+            const Launch& launch = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
+    if (launch.withoutProc &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::umount2("/proc", MNT_DETACH) != 0)) {
+      ::_exit(kCannotUnmount);
+    }
+    if (launch.fileSizeLimit != 0) {
+      const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
+    const int out = ::open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("LC_ALL");
@@ -60,15 +84,42 @@ Finished wait(pid_t child, const fs::path& errFile) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errFile)};
 }
 
-// Bytes the process has written so far, from /proc/PID/io.
-std::uint64_t bytesWritten(pid_t process) {
+// A count of the process's input and output so far, from /proc/PID/io ("rchar:", "wchar:").
+std::uint64_t ioCount(pid_t process, const std::string& name) {
   std::ifstream io("/proc/" + std::to_string(process) + "/io");
   std::string key;
   std::uint64_t value = 0;
   while (io >> key >> value) {
-    if (key == "wchar:") return value;
+    if (key == name) return value;
   }
   return 0;
+}
+
+// Bytes the process has written so far.
+std::uint64_t bytesWritten(pid_t process) { return ioCount(process, "wchar:"); }
+
+// Waits (20 s at most) until the process has read more than bytes; false when it did not.
+bool waitUntilRead(pid_t process, std::uint64_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ioCount(process, "rchar:") <= bytes) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+// Writes bytes at offset into an existing file, in place: its size stays, its times move.
+void writeInPlace(const fs::path& path, std::uint64_t offset, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+void sparseFile(const fs::path& path, std::uint64_t size) {
+  { std::ofstream create(path); }
+  fs::resize_file(path, size);
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -96,10 +147,7 @@ class CliSafetyTest : public ::testing::Test {
 // and the exit code is 128 + the signal's number. An old output replaced with --force stays.
 TEST_F(CliSafetyTest, ASignalMidJoinLeavesNothingAndSaysSo) {
   // Sparse: 4 GiB to read and write, so the join is still running when the signal comes.
-  {
-    std::ofstream big(in() / "1.ts");
-  }
-  fs::resize_file(in() / "1.ts", std::uint64_t{4} << 30);
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
   const struct {
     int signal;
     bool oldOutput;
@@ -241,7 +289,6 @@ TEST_F(CliSafetyTest, AFullDiskKeepsTheOldOutputAndLeavesNothingElse) {
 TEST_F(CliSafetyTest, WithoutProcTheOutputIsStillNamed) {
   testing::writeFile(in() / "1.ts", "one");
   testing::writeFile(in() / "2.ts", "two");
-  constexpr int kCannotUnmount = 77;
   for (const bool force : {false, true}) {
     SCOPED_TRACE(force ? "replacing an old output" : "a new output");
     if (force) testing::writeFile(out(), "old output");
@@ -270,6 +317,238 @@ TEST_F(CliSafetyTest, WithoutProcTheOutputIsStillNamed) {
     EXPECT_EQ(readFile(out()), "onetwo");
     EXPECT_EQ(entries(outFolder()), std::vector<std::string>{"all.ts"});
     fs::remove(out());
+  }
+}
+
+// A source rewritten in place while it is read, to the same size, would come out torn (its start
+// old, the rest new): it is left out whole and named. The join is stopped mid-source while the
+// file is changed, so the change falls inside the read.
+TEST_F(CliSafetyTest, ASourceRewrittenInPlaceWhileReadIsLeftOutWhole) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  sparseFile(in() / "1.ts", kSize);
+  testing::writeFile(in() / "2.ts", "two");
+  const pid_t child = start({"-o", out().string(), in().string()}, dir_ / "err");
+  ASSERT_TRUE(waitUntilRead(child, std::uint64_t{32} << 20));
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  const std::uint64_t readWhenStopped = ioCount(child, "rchar:");
+  writeInPlace(in() / "1.ts", kSize / 2, "new bytes");
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  const Finished finished = wait(child, dir_ / "err");
+  if (readWhenStopped >= kSize) GTEST_SKIP() << "the source was read before it could be changed";
+  EXPECT_EQ(finished.status, 3) << finished.err;
+  EXPECT_NE(finished.err.find("left out " + (in() / "1.ts").string() + ": changed while reading"),
+            std::string::npos)
+      << finished.err;
+  EXPECT_EQ(readFile(out()), "two");
+}
+
+// Streamed with a timeline option, a source that changes while it is sent ends the stream: what
+// went out is the start of the join as a file would hold it, in whole packets, and the message
+// names the source and what of it was sent.
+TEST_F(CliSafetyTest, AStreamEndsInWholePacketsAtASourceChangedWhileSent) {
+  std::string samples = testing::concatenatedSegments(TSMERGE_SAMPLES);
+  {
+    std::ofstream large(in() / "1.ts", std::ios::binary);
+    for (int i = 0; i < 100; ++i) large << samples;
+  }
+  testing::writeFile(in() / "2.ts", readFile(fs::path(TSMERGE_SAMPLES) / "1.ts"));
+  const std::uint64_t size = fs::file_size(in() / "1.ts");
+  const fs::path reference = dir_ / "reference.ts";
+  ASSERT_EQ(wait(start({"--continuous-timeline", "-o", reference.string(), in().string()},
+                       dir_ / "err"),
+                 dir_ / "err")
+                .status,
+            0);
+  const fs::path streamed = dir_ / "streamed.ts";
+  Launch toStream;
+  toStream.outFile = streamed;
+  const pid_t child =
+      start({"--continuous-timeline", "-o", "-", in().string()}, dir_ / "err", toStream);
+  ASSERT_TRUE(waitUntilRead(child, std::uint64_t{24} << 20));
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  const std::uint64_t readWhenStopped = ioCount(child, "rchar:");
+  // The same bytes again: only the file's times say it was written.
+  writeInPlace(in() / "1.ts", size - samples.size(), samples.substr(0, 188));
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  const Finished finished = wait(child, dir_ / "err");
+  if (readWhenStopped >= size) GTEST_SKIP() << "the source was read before it could be changed";
+  EXPECT_EQ(finished.status, 1) << finished.err;
+  const std::string sent = readFile(streamed);
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LT(sent.size(), size);
+  EXPECT_EQ(sent.size() % 188, 0u);
+  EXPECT_TRUE(readFile(reference).compare(0, sent.size(), sent) == 0);
+  const std::string told = (in() / "1.ts").string() + ": changed while reading, after " +
+                           std::to_string(sent.size()) +
+                           " bytes of it were sent: the stream on standard output ends after " +
+                           std::to_string(sent.size()) + " bytes, which cannot be taken back";
+  EXPECT_NE(finished.err.find(told), std::string::npos) << finished.err;
+}
+
+// A signal to end a join streamed to standard output: nothing more is sent, the stream ends on a
+// piece's end, and the message says after how many bytes; the exit code is 128 + the signal's.
+TEST_F(CliSafetyTest, AnInterruptedStreamSaysWhereItEnds) {
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
+  Launch toStream;
+  toStream.outFile = dir_ / "streamed";
+  const pid_t child = start({"-o", "-", in().string()}, dir_ / "err", toStream);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytesWritten(child) < (std::uint64_t{32} << 20) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  const Finished finished = wait(child, dir_ / "err");
+  EXPECT_EQ(finished.status, 128 + SIGINT) << finished.err;
+  const std::uint64_t sent = fs::file_size(dir_ / "streamed");
+  EXPECT_GE(sent, std::uint64_t{32} << 20);
+  EXPECT_EQ(sent % 188, 0u);
+  EXPECT_EQ(finished.err, "tsmerge: interrupted: the stream on standard output ends after " +
+                              std::to_string(sent) + " bytes\n");
+}
+
+// A temporary output in the segment folder (the output's folder, too): one that no run holds is
+// what a killed run left, so it is removed and named; one a running join holds (this test holds
+// its lock, as a writer does) is left alone. Neither is joined.
+TEST_F(CliSafetyTest, TemporaryFilesOfOtherRunsAreNotJoined) {
+  testing::writeFile(in() / "1.ts", "one");
+  testing::writeFile(in() / "2.ts", "two");
+  const fs::path dead = in() / ".tsmerge-999-1.part";
+  const fs::path live = in() / ".tsmerge-3f09a2c4d1e5b678.tmp";
+  testing::writeFile(dead, "left by a killed run");
+  testing::writeFile(live, "being written");
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const fs::path output = in() / "all.ts";
+  const Finished finished = wait(start({"-o", output.string(), in().string()}, dir_ / "err"),
+                                 dir_ / "err");
+  ::close(held);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(readFile(output), "onetwo");
+  EXPECT_EQ(finished.err,
+            "tsmerge: removed the temporary file of a join that did not finish: " +
+                dead.string() + "\n" +
+                "tsmerge: not joined, the temporary file of a join still running: " +
+                live.string() + "\n");
+  EXPECT_EQ(entries(in()), (std::vector<std::string>{".tsmerge-3f09a2c4d1e5b678.tmp", "1.ts",
+                                                     "2.ts", "all.ts"}));
+  EXPECT_EQ(readFile(live), "being written");
+}
+
+// The issue as met: a join into the segment folder killed with SIGKILL where /proc is missing
+// leaves its hidden file; the next run does not join it, removes it and says so. Needs root (CI
+// runs as root) for the mount namespace; elsewhere the test is skipped.
+TEST_F(CliSafetyTest, AKilledJoinsFileIsNotJoinedByTheNextRun) {
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
+  const fs::path output = in() / "all.ts";
+  Launch withoutProc;
+  withoutProc.withoutProc = true;
+  const pid_t killed =
+      start({"--force", "-o", output.string(), in().string()}, dir_ / "err", withoutProc);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (bytesWritten(killed) < (std::uint64_t{32} << 20) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(killed, &status, WNOHANG) == killed) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotUnmount) {
+        GTEST_SKIP() << "cannot unmount /proc here";
+      }
+      FAIL() << "the join ended before it could be killed: " << readFile(dir_ / "err");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ::waitpid(killed, &status, 0);
+  std::vector<std::string> leftover;
+  for (const std::string& name : entries(in())) {
+    if (name.rfind(".tsmerge-", 0) == 0) leftover.push_back(name);
+  }
+  ASSERT_EQ(leftover.size(), 1u) << "a killed run leaves its hidden file";
+
+  fs::remove(in() / "1.ts");
+  testing::writeFile(in() / "1.ts", "one");
+  testing::writeFile(in() / "2.ts", "two");
+  Launch toFile;
+  toFile.outFile = dir_ / "told";
+  const Finished next =
+      wait(start({"--force", "-o", output.string(), in().string()}, dir_ / "err", toFile),
+           dir_ / "err");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(readFile(dir_ / "told"), "joined 2 files, 6 bytes, into " + output.string() + "\n");
+  EXPECT_EQ(readFile(output), "onetwo");
+  EXPECT_EQ(next.err, "tsmerge: removed the temporary file of a join that did not finish: " +
+                          (in() / leftover[0]).string() + "\n");
+  EXPECT_EQ(entries(in()), (std::vector<std::string>{"1.ts", "2.ts", "all.ts"}));
+}
+
+// Two real runs: one writes its output (under a hidden name, where /proc is missing) into a folder
+// that the other joins meanwhile. The writer's file is left alone and named, not joined; stopped,
+// the writer removes it itself. Needs root for the mount namespace; skipped elsewhere.
+TEST_F(CliSafetyTest, TheTemporaryFileOfARunningJoinIsLeftAlone) {
+  const fs::path segments = dir_ / "segments";
+  fs::create_directory(segments);
+  testing::writeFile(segments / "1.ts", "one");
+  sparseFile(in() / "1.ts", std::uint64_t{4} << 30);
+  Launch withoutProc;
+  withoutProc.withoutProc = true;
+  const pid_t writer = start({"-o", (segments / "all.ts").string(), in().string()},
+                             dir_ / "writer.err", withoutProc);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> hidden;
+  while (hidden.empty() && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(writer, &status, WNOHANG) == writer) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotUnmount) {
+        GTEST_SKIP() << "cannot unmount /proc here";
+      }
+      FAIL() << "the writer ended early: " << readFile(dir_ / "writer.err");
+    }
+    for (const std::string& name : entries(segments)) {
+      if (name.rfind(".tsmerge-", 0) == 0) hidden.push_back(name);
+    }
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  const Finished reader =
+      wait(start({"-o", out().string(), segments.string()}, dir_ / "err"), dir_ / "err");
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(readFile(out()), "one");
+  EXPECT_EQ(reader.err, "tsmerge: not joined, the temporary file of a join still running: " +
+                            (segments / hidden[0]).string() + "\n");
+  ASSERT_EQ(::kill(writer, SIGTERM), 0);
+  EXPECT_EQ(wait(writer, dir_ / "writer.err").status, 128 + SIGTERM);
+  EXPECT_EQ(entries(segments), std::vector<std::string>{"1.ts"});
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk: no signal ends the program,
+// the user is told, the old output stays and nothing else is left, with /proc or without (where
+// the output is written under a hidden name). Without /proc needs root; skipped elsewhere.
+TEST_F(CliSafetyTest, AFileSizeLimitIsAWriteErrorThatLeavesNothing) {
+  testing::writeFile(in() / "1.ts", std::string(200 * 1024, 'a'));
+  testing::writeFile(in() / "2.ts", std::string(200 * 1024, 'b'));
+  for (const bool withoutProc : {false, true}) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(withoutProc ? "without /proc, " : "") +
+                   (force ? "replacing an old output" : "a new output"));
+      if (force) testing::writeFile(out(), "old output");
+      std::vector<std::string> arguments = {"-o", out().string(), in().string()};
+      if (force) arguments.insert(arguments.begin(), "--force");
+      Launch limited;
+      limited.withoutProc = withoutProc;
+      limited.fileSizeLimit = 100 * 1024;
+      const Finished finished = wait(start(arguments, dir_ / "err", limited), dir_ / "err");
+      if (finished.status == kCannotUnmount) GTEST_SKIP() << "cannot unmount /proc here";
+      EXPECT_EQ(finished.status, 1) << finished.err;
+      EXPECT_NE(finished.err.find("cannot write " + out().string() + ": File too large"),
+                std::string::npos)
+          << finished.err;
+      if (force) {
+        EXPECT_EQ(entries(outFolder()), std::vector<std::string>{"all.ts"});
+        EXPECT_EQ(readFile(out()), "old output");
+        fs::remove(out());
+      } else {
+        EXPECT_TRUE(entries(outFolder()).empty());
+      }
+    }
   }
 }
 

@@ -3,9 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <new>
+#include <sstream>
 
 #include "cli/cli.h"
+#include "merge/file_access.h"
+#include "platform/platform.h"
 #include "window/window_texts.h"
 #include "support/test_files.h"
 
@@ -189,8 +194,9 @@ TEST_F(CliTest, ChineseReasonsAreTheWindowsWords) {
 TEST_F(CliTest, HelpTeachesTheTool) {
   const ProgramRun r = run("--help");
   EXPECT_EQ(r.exitCode, kExitJoined);
-  for (const char* word : {"Usage: tsmerge", "--force", "--fix-timeline", "Exit status",
-                           "relative to the working folder", "LC_MESSAGES"}) {
+  for (const char* word : {"Usage: tsmerge", "--force", "--sync", "--fix-timeline", "Exit status",
+                           "relative to the working folder", "LC_MESSAGES", "OUTPUT \"-\"",
+                           "| ffmpeg -i -", "4  OUTPUT was written", ".tsmerge-*.tmp"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
@@ -238,14 +244,15 @@ TEST_F(CliTest, NamesCannotDrawOnTheTerminalOrForgeALine) {
                        "/out\\x1b]0;title\\x07.ts\n");
 }
 
-// The result is part of the job: when it cannot be told, the run fails, and the joined file,
-// which is complete, stays.
-TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
+// The result is part of the job: when it cannot be told, the run says so with exit status 4 and
+// names the joined file, which is complete and stays. With files left out, 3 says more.
+TEST_F(CliTest, AResultThatCannotBeToldHasAnExitStatusOfItsOwn) {
   write("1.ts", "one");
   const std::string program = std::string(TSMERGE_BINARY) + " -o " + out() + " " + in();
   const int full = std::system((program + " >/dev/full 2>" + (dir_ / "err").string()).c_str());
-  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, kExitFailed);
-  EXPECT_NE(readFile(dir_ / "err").find("standard output: write error: No space left on device"),
+  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, kExitUntold);
+  EXPECT_NE(readFile(dir_ / "err").find("standard output: write error: No space left on device; "
+                                        "the output is complete: " + out()),
             std::string::npos)
       << readFile(dir_ / "err");
   EXPECT_EQ(readFile(out()), "one");
@@ -258,11 +265,17 @@ TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
                              " --force 2>" + (dir_ / "err").string();
   const int closed = std::system(toPipe.c_str());
   ::close(pipeEnds[1]);
-  EXPECT_EQ(WIFEXITED(closed) ? WEXITSTATUS(closed) : -1, kExitFailed);
+  EXPECT_EQ(WIFEXITED(closed) ? WEXITSTATUS(closed) : -1, kExitUntold);
   EXPECT_NE(readFile(dir_ / "err").find("standard output: write error: Broken pipe"),
             std::string::npos)
       << readFile(dir_ / "err");
   EXPECT_EQ(readFile(out()), "one");
+
+  ASSERT_EQ(::mkfifo((dir_ / "in" / "2.ts").c_str(), 0600), 0);
+  const int partial =
+      std::system((program + " --force >/dev/full 2>" + (dir_ / "err").string()).c_str());
+  EXPECT_EQ(WIFEXITED(partial) ? WEXITSTATUS(partial) : -1, kExitPartial);
+  EXPECT_NE(readFile(dir_ / "err").find("the output is complete"), std::string::npos);
 }
 
 TEST_F(CliTest, AListedFileTheOutputReplacesIsLeftOutAndNamed) {
@@ -344,6 +357,100 @@ TEST(CliOptions, ParsesOptionsAnywhere) {
   EXPECT_EQ(o.timeline, TimelineMode::FixTimeline);
   const CliOptions dashed = parseCliOptions({"-o", "x", "--", "-folder"});
   EXPECT_EQ(dashed.folder, "-folder");
+  EXPECT_FALSE(dashed.toStandardOutput());
+  EXPECT_FALSE(dashed.sync);
+  const CliOptions streamed = parseCliOptions({"--sync", "-o", "-", "/in"});
+  EXPECT_TRUE(streamed.usageError.empty()) << streamed.usageError;
+  EXPECT_TRUE(streamed.toStandardOutput());
+  EXPECT_TRUE(streamed.sync);
+  EXPECT_FALSE(parseCliOptions({"-o", "./-", "/in"}).toStandardOutput());
+}
+
+// The system's file access, but a lack of memory at the open of the source numbered failAtOpen
+// (from 1): by then the output exists, unnamed.
+class MemoryShortFileAccess final : public FileAccess {
+ public:
+  explicit MemoryShortFileAccess(int failAtOpen) : failAtOpen_(failAtOpen) {}
+  FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) override {
+    FileResult<std::unique_ptr<SourceFolder>> opened = system_.openFolder(pattern);
+    if (!opened.ok()) return opened;
+    return std::unique_ptr<SourceFolder>(std::make_unique<Folder>(std::move(opened.value), *this));
+  }
+  FileResult<std::unique_ptr<OutputFile>> createOutput(const std::string& path,
+                                                       bool replaceExisting) override {
+    return system_.createOutput(path, replaceExisting);
+  }
+  FileResult<std::unique_ptr<OutputFile>> openStandardOutput() override {
+    return system_.openStandardOutput();
+  }
+
+ private:
+  class Folder final : public SourceFolder {
+   public:
+    Folder(std::unique_ptr<SourceFolder> inner, MemoryShortFileAccess& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    FileResult<NameList> list() override { return inner_->list(); }
+    bool isRoot() const override { return inner_->isRoot(); }
+    FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
+                                                       const std::string& path) override {
+      if (++owner_.opens_ == owner_.failAtOpen_) throw std::bad_alloc();
+      return inner_->openSource(name, path);
+    }
+    FileResult<LeftoverFate> removeLeftover(const std::string& name,
+                                            const std::string& path) override {
+      return inner_->removeLeftover(name, path);
+    }
+
+   private:
+    std::unique_ptr<SourceFolder> inner_;
+    MemoryShortFileAccess& owner_;
+  };
+
+  int failAtOpen_;
+  int opens_ = 0;
+  PlatformFileAccess system_;
+};
+
+// Memory that runs out in the middle of a join ends it with a word and exit 1; the unnamed output
+// goes with it, and an old OUTPUT stays.
+TEST_F(CliTest, RunningOutOfMemoryIsAFailureThatLeavesNothing) {
+  write("1.ts", "one");
+  write("2.ts", "two");
+  testing::writeFile(out(), "old output");
+  MemoryShortFileAccess files(2);
+  CliOptions options;
+  options.folder = in();
+  options.output = out();
+  options.force = true;
+  std::ostringstream printed;
+  std::ostringstream errors;
+  EXPECT_EQ(runCli(options, files, printed, errors, {}), kExitFailed);
+  EXPECT_EQ(errors.str(), "tsmerge: out of memory; nothing written\n");
+  EXPECT_EQ(printed.str(), "");
+  EXPECT_EQ(readFile(out()), "old output");
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir_)) entries.push_back(entry.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"in", "out.ts"}));
+}
+
+// The real program under an address-space limit (ulimit -v) that lets it start but not hold its
+// buffer: a word and exit 1, not an abort. The limit is found, not guessed: the least that runs
+// --help, and 2 MiB more.
+TEST_F(CliTest, AnAllocationThatFailsInTheRealProgramIsTold) {
+  write("1.ts", "one");
+  int least = 0;
+  for (int kib = 2000; kib <= 64000; kib += 250) {
+    if (run("--help", "ulimit -v " + std::to_string(kib) + ";").exitCode == kExitJoined) {
+      least = kib;
+      break;
+    }
+  }
+  ASSERT_NE(least, 0) << "--help never ran under a limit";
+  const ProgramRun r = run("-o " + out() + " " + in(), "ulimit -v " + std::to_string(least + 2048) + ";");
+  EXPECT_EQ(r.exitCode, kExitFailed) << r.err;
+  EXPECT_EQ(r.err, "tsmerge: out of memory; nothing written\n");
+  EXPECT_FALSE(fs::exists(out()));
 }
 
 }  // namespace

@@ -22,7 +22,12 @@ class FakeFileAccess final : public FileAccess {
     std::optional<std::errc> openError;       // the open fails with this code
     bool notRegular = false;                  // a FIFO, socket or device: listed, refused
     std::optional<std::size_t> readErrorAt;   // reads fail once this many bytes were read
-    std::optional<std::size_t> shrinksTo;     // cut to this size once opened (truncated meanwhile)
+    std::optional<std::size_t> resizedTo;     // cut or grown to this size once opened
+    // Rewritten in place, to the same size but other bytes, once this many bytes were read.
+    std::optional<std::size_t> rewrittenAfter;
+    std::int64_t modified = 0;                // its modification time, in ticks
+    bool heldByARun = false;                  // a temporary output whose writer still lives
+    std::optional<std::errc> removeError;     // removing it fails with this code
   };
 
   explicit FakeFileAccess(char separator = '/') : separator_(separator) {}
@@ -58,12 +63,19 @@ class FakeFileAccess final : public FileAccess {
   std::optional<std::errc> createError;
   std::optional<std::size_t> writeErrorAt;  // writes fail once the output holds this many bytes
   std::optional<std::errc> closeError;
+  std::optional<std::errc> flushError;
+  std::optional<std::errc> standardOutputError;  // the standard output cannot be had
+
+  // The standard output's bytes, when the join streams there.
+  std::vector<std::uint8_t> standardOutput;
 
   // What happened.
   std::vector<std::string> listed;  // patterns handed to openFolder
   std::vector<std::string> opened;  // paths handed to openSource
   int openSources = 0;
   int mostOpenSources = 0;
+  std::vector<std::string> leftoversAsked;  // paths handed to removeLeftover
+  int flushes = 0;                          // of outputs, before they were published
 
   FileResult<std::unique_ptr<SourceFolder>> openFolder(const std::string& pattern) override {
     listed.push_back(pattern);
@@ -88,8 +100,15 @@ class FakeFileAccess final : public FileAccess {
     return std::unique_ptr<OutputFile>(std::make_unique<Output>(*this, path, replaced));
   }
 
+  FileResult<std::unique_ptr<OutputFile>> openStandardOutput() override {
+    if (standardOutputError) {
+      return FileError{FileOperation::CreateOutput, "-", make_error_code(*standardOutputError)};
+    }
+    return std::unique_ptr<OutputFile>(std::make_unique<Stream>(*this));
+  }
+
  private:
-  FileResult<std::vector<std::string>> listNames(const std::string& pattern) const {
+  FileResult<NameList> listNames(const std::string& pattern) const {
     if (listError) return FileError{FileOperation::ListFolder, pattern, make_error_code(*listError)};
     std::string prefix = pattern;
     if (separator_ == '\\') {
@@ -105,8 +124,20 @@ class FakeFileAccess final : public FileAccess {
       names.push_back(name);
     }
     // A listing order unlike the merge order.
-    std::reverse(names.begin(), names.end());
-    return names;
+    NameList listing;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) listing.add(*name);
+    return listing;
+  }
+
+  FileResult<LeftoverFate> removeLeftover(const std::string& path) {
+    leftoversAsked.push_back(path);
+    const auto it = files_.find(normalise(path));
+    if (it == files_.end() || it->second.heldByARun) return LeftoverFate::InUse;
+    if (it->second.removeError) {
+      return FileError{FileOperation::RemoveTemporary, path, make_error_code(*it->second.removeError)};
+    }
+    files_.erase(it);
+    return LeftoverFate::Removed;
   }
 
   FileResult<std::unique_ptr<SourceFile>> openPath(const std::string& path) {
@@ -124,18 +155,21 @@ class FakeFileAccess final : public FileAccess {
       return FileError{FileOperation::OpenSource, path, make_error_code(*it->second.openError)};
     }
     auto source = std::make_unique<Source>(*this, it->second, path);
-    if (it->second.shrinksTo) it->second.bytes.resize(*it->second.shrinksTo);
+    if (it->second.resizedTo) it->second.bytes.resize(*it->second.resizedTo, 0x47);
     return std::unique_ptr<SourceFile>(std::move(source));
   }
 
   class Folder final : public SourceFolder {
    public:
     Folder(FakeFileAccess& fs, std::string pattern) : fs_(fs), pattern_(std::move(pattern)) {}
-    FileResult<std::vector<std::string>> list() override { return fs_.listNames(pattern_); }
+    FileResult<NameList> list() override { return fs_.listNames(pattern_); }
     bool isRoot() const override { return fs_.folderIsRoot; }
     FileResult<std::unique_ptr<SourceFile>> openSource(const std::string&,
                                                        const std::string& path) override {
       return fs_.openPath(path);
+    }
+    FileResult<LeftoverFate> removeLeftover(const std::string&, const std::string& path) override {
+      return fs_.removeLeftover(path);
     }
 
    private:
@@ -146,12 +180,18 @@ class FakeFileAccess final : public FileAccess {
   class Source final : public SourceFile {
    public:
     Source(FakeFileAccess& fs, File& file, std::string path)
-        : fs_(fs), file_(file), size_(file.bytes.size()), path_(std::move(path)) {
+        : fs_(fs),
+          file_(file),
+          version_{file.bytes.size(), file.modified, 0},
+          path_(std::move(path)) {
       fs_.mostOpenSources = std::max(fs_.mostOpenSources, ++fs_.openSources);
     }
     ~Source() override { --fs_.openSources; }
     FileIdentity identity() const override { return {1, file_.inode}; }
-    std::uint64_t sizeAtOpen() const override { return size_; }
+    FileVersion versionAtOpen() const override { return version_; }
+    FileResult<FileVersion> currentVersion() const override {
+      return FileVersion{file_.bytes.size(), file_.modified, 0};
+    }
     ReadResult read(std::span<std::uint8_t> buffer) override {
       std::size_t end = file_.bytes.size();
       if (file_.readErrorAt) {
@@ -166,6 +206,11 @@ class FakeFileAccess final : public FileAccess {
       const std::size_t n = std::min({buffer.size(), end - position_, kMostPerRead});
       std::copy_n(file_.bytes.begin() + static_cast<std::ptrdiff_t>(position_), n, buffer.begin());
       position_ += n;
+      if (file_.rewrittenAfter && position_ >= *file_.rewrittenAfter) {
+        for (std::uint8_t& byte : file_.bytes) byte = static_cast<std::uint8_t>(~byte);
+        ++file_.modified;
+        file_.rewrittenAfter.reset();
+      }
       return {n, {}};
     }
 
@@ -173,7 +218,7 @@ class FakeFileAccess final : public FileAccess {
     static constexpr std::size_t kMostPerRead = 1000003;
     FakeFileAccess& fs_;
     File& file_;
-    std::uint64_t size_;
+    FileVersion version_;
     std::string path_;
     std::size_t position_ = 0;
   };
@@ -199,6 +244,13 @@ class FakeFileAccess final : public FileAccess {
       file_.bytes.resize(static_cast<std::size_t>(size));
       return std::nullopt;
     }
+    std::optional<FileError> flushToDisk() override {
+      if (fs_.flushError) {
+        return FileError{FileOperation::WriteOutput, path_, make_error_code(*fs_.flushError)};
+      }
+      ++fs_.flushes;
+      return std::nullopt;
+    }
     std::optional<FileError> publish() override {
       if (fs_.closeError) {
         return FileError{FileOperation::WriteOutput, path_, make_error_code(*fs_.closeError)};
@@ -214,6 +266,32 @@ class FakeFileAccess final : public FileAccess {
     std::string path_;
     std::uint64_t replaced_;
     File file_;  // the bytes written so far, under no name
+  };
+
+  // The standard output: what it is given is gone, so it cannot take back.
+  class Stream final : public OutputFile {
+   public:
+    explicit Stream(FakeFileAccess& fs) : fs_(fs) {}
+    FileIdentity identity() const override { return {2, 0}; }
+    std::optional<FileError> write(std::span<const std::uint8_t> data) override {
+      std::vector<std::uint8_t>& sent = fs_.standardOutput;
+      if (fs_.writeErrorAt && sent.size() + data.size() > *fs_.writeErrorAt) {
+        sent.insert(sent.end(), data.begin(),
+                    data.begin() + static_cast<std::ptrdiff_t>(*fs_.writeErrorAt - sent.size()));
+        return FileError{FileOperation::WriteOutput, "-", make_error_code(std::errc::broken_pipe)};
+      }
+      sent.insert(sent.end(), data.begin(), data.end());
+      return std::nullopt;
+    }
+    std::optional<FileError> truncate(std::uint64_t size) override {
+      if (size == fs_.standardOutput.size()) return std::nullopt;
+      return FileError{FileOperation::WriteOutput, "-", SourceProblem::AlreadySent};
+    }
+    std::optional<FileError> flushToDisk() override { return std::nullopt; }
+    std::optional<FileError> publish() override { return std::nullopt; }
+
+   private:
+    FakeFileAccess& fs_;
   };
 
   // "//" and "\\" stand for one separator, as the file systems take them.

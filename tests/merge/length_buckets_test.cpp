@@ -13,15 +13,21 @@ std::vector<std::string> mergeOrder(LengthBuckets& buckets) {
   std::vector<std::string> names;
   for (std::size_t n = 1; n <= buckets.lastBucket(); ++n) {
     const std::size_t count = buckets.bucketCount(n);
-    for (std::size_t i = 0; i < count; ++i) names.push_back(buckets.bucketName(n, i));
+    for (std::size_t i = 0; i < count; ++i) names.emplace_back(buckets.bucketName(n, i));
   }
   return names;
+}
+
+NameList listOf(const std::vector<std::string>& names) {
+  NameList list;
+  for (const std::string& name : names) list.add(name);
+  return list;
 }
 
 std::vector<std::string> orderOf(const std::vector<std::string>& names) {
   LengthBuckets buckets;
   buckets.createBuckets();
-  buckets.fillBuckets(names);
+  buckets.fillBuckets(listOf(names));
   return mergeOrder(buckets);
 }
 
@@ -74,6 +80,26 @@ TEST(LengthBuckets, OrderDoesNotDependOnTheListing) {
   for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
     EXPECT_EQ(std::stoi(sorted[i]) + 1, std::stoi(sorted[i + 1]));
   }
+}
+
+// The buckets sort by a few bytes first and by whole names only where those tie: the order must
+// be that of the names compared whole. Random names of few letters, mixed case and long shared
+// starts make many such ties.
+TEST(LengthBuckets, OrderIsThatOfWholeNamesWhateverTheyShare) {
+  std::mt19937 random(11);
+  const std::string letters = "aAbB09._";
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = i % 2 ? "segment-" : "";
+    const std::size_t length = 1 + random() % 9;
+    for (std::size_t j = 0; j < length; ++j) name += letters[random() % letters.size()];
+    names.push_back(name);
+  }
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : bucketOrderLess(a, b);
+  });
+  EXPECT_EQ(orderOf(names), expected);
 }
 
 TEST(LengthBuckets, SecondFillHoldsOnlyTheSecondFolder) {

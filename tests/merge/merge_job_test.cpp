@@ -211,30 +211,49 @@ TEST(MergeJob, ASourceThatFailsWhileBeingReadIsTakenOutWhole) {
   EXPECT_EQ(result.leftOut[0].error.path, "/in/2.ts");
 }
 
-// A source is joined as it was when opened: one that grows is cut at that size, one that shrinks
-// while being read (truncated, replaced) is taken out whole, never joined torn.
-TEST(MergeJob, ASourceIsReadUpToItsSizeAtOpenAndTakenOutWhenItShrinks) {
+// A source is joined as it was when opened, or not at all: one that grows, shrinks or is rewritten
+// in place while being read (even to the same size) is taken out whole, never joined torn, in
+// every mode.
+TEST(MergeJob, ASourceThatChangesWhileBeingReadIsTakenOutWhole) {
   const struct {
     const char* what;
     std::size_t size;
-    std::size_t shrinksTo;
+    std::optional<std::size_t> resizedTo;
+    std::optional<std::size_t> rewrittenAfter;
   } kCases[] = {
-      {"cut in its first piece", 1000, 999},
-      {"cut in its second piece", kPieceBytes + 1000, kPieceBytes + 10},
-      {"emptied", kPieceBytes * 2, 0},
+      {"cut in its first piece", 1000, 999, {}},
+      {"cut in its second piece", kPieceBytes + 1000, kPieceBytes + 10, {}},
+      {"emptied", kPieceBytes * 2, 0, {}},
+      {"grown", 1000, 1188, {}},
+      {"rewritten to the same size after its first piece", kPieceBytes + 1000, {}, kPieceBytes},
+      {"rewritten to the same size in its last piece", 5000, {}, 10},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Fixture f;
-    f.files.addFile("/in/1.ts", "one");
-    f.files.addFile("/in/2.ts", patternBytes(c.size, 5)).shrinksTo = c.shrinksTo;
-    f.files.addFile("/in/3.ts", "three");
-    const MergeResult result = f.job.runMerge();
-    EXPECT_EQ(result.outcome, Outcome::Partial);
-    EXPECT_EQ(f.files.text("/out/all.ts"), "onethree");
-    ASSERT_EQ(result.leftOut.size(), 1u);
-    EXPECT_EQ(result.leftOut[0].error.code, SourceProblem::ChangedWhileReading);
-    EXPECT_EQ(fileErrorReason(result.leftOut[0].error), "changed while reading");
+  for (const bool rewriting : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + (rewriting ? ", rewriting" : ", plain"));
+      Fixture f;
+      auto changing = patternBytes(c.size, 5);
+      changing[0] = 0x47;
+      f.files.addFile("/in/1.ts", "one");
+      FakeFileAccess::File& file = f.files.addFile("/in/2.ts", changing);
+      file.resizedTo = c.resizedTo;
+      file.rewrittenAfter = c.rewrittenAfter;
+      f.files.addFile("/in/3.ts", "three");
+      const MergeResult result = f.job.runMerge(rewriting ? f.rewriting() : MergeSetup{});
+      EXPECT_EQ(result.outcome, Outcome::Partial);
+      EXPECT_EQ(f.files.text("/out/all.ts"), "onethree");
+      EXPECT_EQ(result.bytesWritten, 8u);
+      EXPECT_EQ(result.leftOut.size(), 1u);
+      for (const LeftOutFile& left : result.leftOut) {
+        EXPECT_EQ(left.error.path, "/in/2.ts");
+        EXPECT_EQ(left.error.code, SourceProblem::ChangedWhileReading);
+        EXPECT_EQ(fileErrorReason(left.error), "changed while reading");
+      }
+      // A rewriter that saw part of it forgets it again.
+      const auto& calls = f.rewriter.calls;
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "begin 2.ts"),
+                std::count(calls.begin(), calls.end(), "forget"));
+    }
   }
 }
 
@@ -543,6 +562,160 @@ TEST(MergeJob, ProgressTellsHowMuchOfTheCurrentFileIsRead) {
     EXPECT_EQ(report.bytesWritten, kExpected[i].bytesWritten);
     EXPECT_EQ(report.fileBytesRead, kExpected[i].fileBytesRead);
     EXPECT_EQ(report.fileSize, kExpected[i].fileSize);
+  }
+}
+
+// A killed run's temporary output (hidden, in the output's folder, which may be the segments'
+// folder) is never joined: one that no run holds is removed and named, one that a running join
+// holds is left alone, one that cannot be removed is named with the reason.
+TEST(MergeJob, TemporaryFilesOfOtherRunsAreNeverJoined) {
+  Fixture f;
+  f.files.addFile("/in/1.ts", "one");
+  f.files.addFile("/in/2.ts", "two");
+  f.files.addFile("/in/.tsmerge-3f09a2c4d1e5b678.tmp", "dead run");
+  f.files.addFile("/in/.tsmerge-4242-1.part", "running join").heldByARun = true;
+  f.files.addFile("/in/.tsmerge-17-2.part", "read-only").removeError = std::errc::permission_denied;
+  const MergeResult result = f.job.runMerge();
+  EXPECT_EQ(result.outcome, Outcome::Joined);
+  EXPECT_EQ(f.files.text("/out/all.ts"), "onetwo");
+  EXPECT_EQ(result.filesJoined, 2u);
+  EXPECT_EQ(f.files.opened, (std::vector<std::string>{"/in/1.ts", "/in/2.ts"}));
+  EXPECT_FALSE(f.files.exists("/in/.tsmerge-3f09a2c4d1e5b678.tmp"));
+  EXPECT_EQ(f.files.text("/in/.tsmerge-4242-1.part"), "running join");
+  EXPECT_EQ(f.files.text("/in/.tsmerge-17-2.part"), "read-only");
+  ASSERT_EQ(result.temporaries.size(), 3u);
+  std::vector<std::string> told;
+  for (const TemporaryLeftover& t : result.temporaries) {
+    told.push_back(t.path + (t.error                             ? " not removed: " + fileErrorReason(*t.error)
+                             : t.fate == LeftoverFate::Removed ? " removed"
+                                                               : " in use"));
+  }
+  std::sort(told.begin(), told.end());
+  const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+  EXPECT_EQ(told, (std::vector<std::string>{"/in/.tsmerge-17-2.part not removed: " + denied,
+                                            "/in/.tsmerge-3f09a2c4d1e5b678.tmp removed",
+                                            "/in/.tsmerge-4242-1.part in use"}));
+}
+
+TEST(MergeJob, AFolderOfTemporaryFilesOnlyHasNothingToJoin) {
+  Fixture f;
+  f.files.addFile("/in/.tsmerge-1-1.part", "dead run");
+  const MergeResult result = f.job.runMerge();
+  EXPECT_EQ(result.outcome, Outcome::NothingToJoin);
+  EXPECT_TRUE(f.host.requests.empty());
+  ASSERT_EQ(result.temporaries.size(), 1u);
+  EXPECT_EQ(result.temporaries[0].fate, LeftoverFate::Removed);
+}
+
+// Streamed to the standard output, the join is the same bytes as into a file, in every mode.
+TEST(MergeJob, TheStandardOutputGetsTheBytesAFileWould) {
+  for (const bool rewriting : {false, true}) {
+    SCOPED_TRACE(rewriting ? "rewriting" : "plain");
+    auto large = patternBytes(2 * kPieceBytes + 376, 4);
+    large[0] = 0x47;
+    Fixture toFile;
+    Fixture toStream;
+    for (Fixture* f : {&toFile, &toStream}) {
+      f->files.addFile("/in/1.ts", large);
+      f->files.addFile("/in/2.ts", "not a stream");
+      f->rewriter.holdBack = 376;
+    }
+    toStream.host.outputAnswer = OutputChoice{"-", false, true};
+    const MergeResult file = toFile.job.runMerge(rewriting ? toFile.rewriting() : MergeSetup{});
+    const MergeResult stream =
+        toStream.job.runMerge(rewriting ? toStream.rewriting() : MergeSetup{});
+    EXPECT_EQ(file.outcome, Outcome::Joined);
+    EXPECT_EQ(stream.outcome, Outcome::Joined);
+    EXPECT_EQ(stream.bytesWritten, file.bytesWritten);
+    EXPECT_TRUE(toStream.files.standardOutput == toFile.files.bytes("/out/all.ts"));
+    EXPECT_FALSE(toStream.files.exists("/out/all.ts"));
+    EXPECT_EQ(toStream.rewriter.calls, toFile.rewriter.calls);
+  }
+}
+
+// Nothing sent to the standard output can be taken back: a source that fails after some of its
+// bytes went out ends the join there, named with how much of it was sent. One that fails before
+// any of its bytes went out is left out, and the join goes on.
+TEST(MergeJob, AStreamEndsAtASourceThatFailsAfterSomeOfItWasSent) {
+  const struct {
+    const char* what;
+    bool rewriting;
+    std::size_t failsAt;
+    Outcome outcome;
+    std::uint64_t bytesSentOfIt;
+  } kCases[] = {
+      {"in its second piece", false, kPieceBytes + 100, Outcome::Failed, kPieceBytes},
+      {"in its second piece, rewriting", true, kPieceBytes + 100, Outcome::Failed,
+       kPieceBytes - 376},
+      {"in its first piece", false, 100, Outcome::Partial, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.rewriter.holdBack = 376;
+    f.host.outputAnswer = OutputChoice{"-", false, true};
+    f.files.addFile("/in/1.ts", "one");
+    auto failing = patternBytes(3 * kPieceBytes, 2);
+    failing[0] = 0x47;
+    f.files.addFile("/in/2.ts", failing).readErrorAt = c.failsAt;
+    f.files.addFile("/in/3.ts", "three");
+    const MergeResult result = f.job.runMerge(c.rewriting ? f.rewriting() : MergeSetup{});
+    EXPECT_EQ(result.outcome, c.outcome);
+    ASSERT_EQ(result.leftOut.size(), 1u);
+    EXPECT_EQ(result.leftOut[0].error.path, "/in/2.ts");
+    EXPECT_EQ(result.leftOut[0].error.code, std::errc::io_error);
+    EXPECT_EQ(result.leftOut[0].bytesSent, c.bytesSentOfIt);
+    EXPECT_EQ(result.bytesWritten, f.files.standardOutput.size());
+    std::vector<std::uint8_t> expected = {'o', 'n', 'e'};
+    if (c.outcome == Outcome::Failed) {
+      expected.insert(expected.end(), failing.begin(),
+                      failing.begin() + static_cast<std::ptrdiff_t>(c.bytesSentOfIt));
+      ASSERT_TRUE(result.failure.has_value());
+      EXPECT_EQ(result.failure->code, SourceProblem::AlreadySent);
+      EXPECT_EQ(f.files.opened.size(), 2u) << "nothing after it is read";
+      EXPECT_EQ(std::count(f.rewriter.calls.begin(), f.rewriter.calls.end(), "finish"), 0);
+    } else {
+      expected.insert(expected.end(), {'t', 'h', 'r', 'e', 'e'});
+    }
+    // Holding back, the recording rewriter leaves the bytes as they are.
+    EXPECT_TRUE(f.files.standardOutput == expected);
+  }
+}
+
+TEST(MergeJob, AStandardOutputThatCannotBeHadIsAFailure) {
+  Fixture f;
+  f.files.addFile("/in/1.ts", "one");
+  f.files.standardOutputError = std::errc::bad_file_descriptor;
+  f.host.outputAnswer = OutputChoice{"-", false, true};
+  const MergeResult result = f.job.runMerge();
+  EXPECT_EQ(result.outcome, Outcome::Failed);
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_EQ(result.failure->code, std::errc::bad_file_descriptor);
+  EXPECT_TRUE(f.files.opened.empty());
+}
+
+// Asked to, the output reaches the disk before it is named; when that fails it is not named.
+TEST(MergeJob, AnOutputAskedToBeSyncedIsFlushedBeforeItIsNamed) {
+  const struct {
+    bool sync;
+    std::optional<std::errc> flushError;
+    int flushes;
+    Outcome outcome;
+  } kCases[] = {
+      {false, {}, 0, Outcome::Joined},
+      {true, {}, 1, Outcome::Joined},
+      {true, std::errc::io_error, 0, Outcome::Failed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.sync) + (c.flushError ? " failing" : ""));
+    Fixture f;
+    f.files.addFile("/in/1.ts", "one");
+    f.files.flushError = c.flushError;
+    f.host.outputAnswer = OutputChoice{"/out/all.ts", false, false, c.sync};
+    const MergeResult result = f.job.runMerge();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(f.files.flushes, c.flushes);
+    EXPECT_EQ(f.files.exists("/out/all.ts"), c.outcome == Outcome::Joined);
   }
 }
 

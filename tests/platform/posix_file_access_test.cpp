@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/platform.h"
 #include "support/test_files.h"
@@ -59,11 +65,11 @@ TEST_F(PosixFileAccessTest, ListsEverythingButFolders) {
   fs::create_symlink(path("1.ts"), path("linked-file"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 
-  auto names = folder(dir_)->list();
-  ASSERT_TRUE(names.ok());
-  std::sort(names.value.begin(), names.value.end());
-  EXPECT_EQ(names.value,
-            (std::vector<std::string>{".hidden", "1.ts", "fifo", "linked-file", "ro.ts"}));
+  auto listed = folder(dir_)->list();
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> names = listed.value.toVector();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "1.ts", "fifo", "linked-file", "ro.ts"}));
 }
 
 // A folder that cannot be read says why, with the system's code, before anything is listed.
@@ -147,7 +153,7 @@ TEST_F(PosixFileAccessTest, SourcesOpenRelativeToTheOpenFolder) {
   auto deepFolder = folder(deep);
   auto names = deepFolder->list();
   ASSERT_TRUE(names.ok());
-  EXPECT_EQ(names.value, std::vector<std::string>{name});
+  EXPECT_EQ(names.value.toVector(), std::vector<std::string>{name});
   auto deepFile = deepFolder->openSource(name, deep + "/" + name);
   ASSERT_TRUE(deepFile.ok()) << fileErrorReason(*deepFile.error);
   EXPECT_EQ(readAll(*deepFile.value), "deep");
@@ -235,6 +241,105 @@ TEST_F(PosixFileAccessTest, OutputThatCannotBeCreatedSaysWhy) {
     EXPECT_EQ(out.error->operation, FileOperation::CreateOutput);
     EXPECT_EQ(out.error->code, c.code);
   }
+}
+
+// A temporary output's writer holds a flock on it as long as it lives: a file of that kind that
+// nobody holds is removed, one that somebody holds stays, and only regular files are removed.
+TEST_F(PosixFileAccessTest, ALeftoverIsRemovedOnlyWhenNoRunHoldsIt) {
+  write(".tsmerge-1-1.part", "dead");
+  write(".tsmerge-2-1.part", "live");
+  write("target", "not ours");
+  fs::create_symlink(path("target"), path(".tsmerge-3-1.part"));
+  const int held = ::open(path(".tsmerge-2-1.part").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const struct {
+    const char* name;
+    std::optional<LeftoverFate> fate;  // nothing: an error
+    bool staysBehind;
+  } kCases[] = {
+      {".tsmerge-1-1.part", LeftoverFate::Removed, false},
+      {".tsmerge-2-1.part", LeftoverFate::InUse, true},
+      {".tsmerge-3-1.part", {}, true},
+      {".tsmerge-4-1.part", LeftoverFate::InUse, false},  // gone before it was looked at
+  };
+  auto in = folder(dir_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FileResult<LeftoverFate> fate = in->removeLeftover(c.name, path(c.name));
+    ASSERT_EQ(fate.ok(), c.fate.has_value());
+    if (c.fate) {
+      EXPECT_EQ(fate.value, *c.fate);
+    } else {
+      EXPECT_EQ(fate.error->code, SourceProblem::NotRegularFile);
+      EXPECT_EQ(fate.error->path, path(c.name));
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(path(c.name))), c.staysBehind);
+  }
+  ::close(held);
+  EXPECT_EQ(read("target"), "not ours");
+}
+
+// A file's version at its open against the one at its end: a write in place, even of the same
+// size, shows; reading does not.
+TEST_F(PosixFileAccessTest, AFileWrittenInPlaceIsAnotherVersion) {
+  write("1.ts", "0123456789");
+  auto opened = open("1.ts");
+  ASSERT_TRUE(opened.ok());
+  SourceFile& file = *opened.value;
+  EXPECT_EQ(readAll(file), "0123456789");
+  FileResult<FileVersion> now = file.currentVersion();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value, file.versionAtOpen());
+  EXPECT_EQ(file.sizeAtOpen(), 10u);
+  // Times can stand still for a clock tick: set the modification time back, as a rewrite within
+  // one tick would leave it, and see the change time move all the same.
+  const FileVersion before = file.versionAtOpen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::fstream rewrite(path("1.ts"), std::ios::in | std::ios::out | std::ios::binary);
+    rewrite.seekp(3);
+    rewrite << "x";
+  }
+  now = file.currentVersion();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value.size, before.size);
+  EXPECT_NE(now.value.modified, before.modified);
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(before.modified / 1000000000),
+                              static_cast<long>(before.modified % 1000000000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("1.ts").c_str(), times, 0), 0);
+  now = file.currentVersion();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value.modified, before.modified);
+  EXPECT_NE(now.value, before);
+}
+
+// The standard output as an output: what it is given goes out at once; it takes nothing back,
+// but cutting back to what it was given is no change and succeeds.
+TEST_F(PosixFileAccessTest, TheStandardOutputTakesNothingBack) {
+  const int file = ::open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int saved = ::dup(STDOUT_FILENO);
+  std::fflush(stdout);
+  ::dup2(file, STDOUT_FILENO);
+  std::optional<FileError> wrote, same, back, published;
+  {
+    auto out = files_.openStandardOutput();
+    if (out.ok()) {
+      wrote = out.value->write(bytesOf("joined"));
+      same = out.value->truncate(6);
+      back = out.value->truncate(3);
+      published = out.value->publish();
+    }
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_FALSE(wrote);
+  EXPECT_FALSE(same);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->code, SourceProblem::AlreadySent);
+  EXPECT_FALSE(published);
+  EXPECT_EQ(read("stdout"), "joined");
 }
 
 }  // namespace

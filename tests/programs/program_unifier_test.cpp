@@ -176,7 +176,8 @@ TEST(ProgramUnifier, CarriesAMatchingProgramOnTheOutputsPids) {
     std::uint16_t pcrPid;
     std::vector<TableStream> streams;  // the output's PMT while the other program passes
     // The versions of the output's PMT while the other program passes and once the show is
-    // back: a PMT that says something new (even the same streams in another order) takes one.
+    // back: a PMT that says something new (even the same streams in another order) under the
+    // version written last takes the next; the show's own PMT differs from it as it is.
     std::uint8_t pmtVersion;
     std::uint8_t returnVersion;
     std::size_t changes;  // a change back to the show is one when the output's program differed
@@ -187,15 +188,15 @@ TEST(ProgramUnifier, CarriesAMatchingProgramOnTheOutputsPids) {
       {"the same PIDs under another number", show(), sameNumbering, {}, 0x100,
        {{0x1B, 0x100}, {0x0F, 0x101}}, 0, 0, 1},
       {"video and audio PIDs swapped", show(), swapped, {{0x100, 0x101}, {0x101, 0x100}}, 0x100,
-       {{0x0F, 0x101}, {0x1B, 0x100}}, 1, 2, 1},
+       {{0x0F, 0x101}, {0x1B, 0x100}}, 1, 0, 1},
       {"the PCR on the audio", show(), pcrOnAudio,
        {{0x1100, 0x1000}, {0x200, 0x100}, {0x201, 0x101}}, 0x101,
-       {{0x1B, 0x100}, {0x0F, 0x101}}, 1, 2, 2},
+       {{0x1B, 0x100}, {0x0F, 0x101}}, 1, 0, 2},
       {"HEVC where H.264 was", show(), hevc, {{0x1100, 0x1000}, {0x200, 0x100}, {0x201, 0x101}},
-       0x100, {{0x24, 0x100}, {0x0F, 0x101}}, 1, 2, 2},
+       0x100, {{0x24, 0x100}, {0x0F, 0x101}}, 1, 0, 2},
       {"audio matched by stream_type", twoAudioShow, twoAudioAd,
        {{0x1100, 0x1000}, {0x200, 0x100}, {0x201, 0x102}, {0x202, 0x101}}, 0x100,
-       {{0x1B, 0x100}, {0x03, 0x102}, {0x0F, 0x101}}, 1, 2, 1},
+       {{0x1B, 0x100}, {0x03, 0x102}, {0x0F, 0x101}}, 1, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +205,8 @@ TEST(ProgramUnifier, CarriesAMatchingProgramOnTheOutputsPids) {
     const Bytes again = segmentOf(c.show, 126000 + 18000);
     ProgramUnifier unifier;
     const Bytes out = rewriteJoin(unifier, {first, other, again});
-    // The show passes as it came, and so it does when it is back but for its PMT's version.
+    // The show passes as it came, and so it does when it is back: its own PMT version already
+    // differs from the one the other program was announced under.
     EXPECT_TRUE(part(out, 0, first.size()) == first);
     ProgramTables back = c.show;
     back.pmtVersion = c.returnVersion;
@@ -260,13 +262,14 @@ TEST(ProgramUnifier, AnnouncesAProgramThatDoesNotMatchUnderNewVersions) {
     std::array<int, 3> pat;
     std::array<int, 3> pmt;
   } kCases[] = {
-      // A new PAT, then the show's PMT once more under a new version as it comes back.
-      {"audio only", show(), audioOnly, {0, 1, 2}, {0, 0, 1}},
-      {"an audio stream more", show(), extraAudio, {0, 1, 2}, {0, 0, 1}},
-      {"a data stream of another stream_type", dataShow, otherData, {0, 1, 2}, {0, 0, 1}},
+      // A new PAT under a new version; the show's own PAT differs from it as it comes back, and
+      // its PMT, the same as before the other program, takes a new version after the new PAT.
+      {"audio only", show(), audioOnly, {0, 1, 0}, {0, 0, 1}},
+      {"an audio stream more", show(), extraAudio, {0, 1, 0}, {0, 0, 1}},
+      {"a data stream of another stream_type", dataShow, otherData, {0, 1, 0}, {0, 0, 1}},
       // Same PAT; the PMT on the same PID says something new twice.
-      {"no audio, the same numbers", show(), noAudioSameNumbers, {0, 0, 0}, {0, 1, 2}},
-      {"version 31 goes on to 0", lastVersion, audioOnly, {31, 0, 1}, {31, 0, 0}},
+      {"no audio, the same numbers", show(), noAudioSameNumbers, {0, 0, 0}, {0, 1, 0}},
+      {"version 31 goes on to 0", lastVersion, audioOnly, {31, 0, 31}, {31, 0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

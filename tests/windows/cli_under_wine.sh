@@ -47,6 +47,26 @@ LANG=zh_CN.UTF-8 run -f -o "$(winpath "$work/words.ts")" "$(winpath "$samples")"
 expect_status 0 "Chinese words"
 grep -qF "$succeeded" "$work/stdout" || fail "stdout: $(cat "$work/stdout")"
 ! grep -qF '是否' "$work/stdout" || fail "a question on stdout: $(cat "$work/stdout")"
+
+# -o -: the stream on standard output is the bytes of the file, in every mode, and the result goes
+# to stderr; a reader that stops early (head) ends the join with a word, at once.
+for mode in plain --fix-timeline --continuous-timeline; do
+  options=(); [ "$mode" = plain ] || options=("$mode")
+  wine "$exe" "${options[@]}" -o - "$(winpath "$samples")" >"$work/$mode.stream.ts" \
+    2>"$work/stderr" </dev/null
+  status=$?
+  expect_status 0 "-o - $mode"
+  cmp -s "$work/$mode.stream.ts" "$work/$mode.exe.ts" || fail "-o - $mode: not the file's bytes"
+  grep -q '^joined 12 files, [0-9]* bytes, into standard output' "$work/stderr" ||
+    fail "-o - $mode: stderr: $(cat "$work/stderr")"
+done
+timeout 60 wine "$exe" -o - "$(winpath "$samples")" 2>"$work/stderr" </dev/null |
+  head -c 1000 >"$work/head.ts"
+status=${PIPESTATUS[0]}
+expect_status 1 "-o - into head -c 1000"
+grep -q '^tsmerge: cannot write standard output: ' "$work/stderr" ||
+  fail "-o - into head: $(cat "$work/stderr")"
+cmp -s "$work/head.ts" <(head -c 1000 "$work/cat.ts") || fail "-o - into head: not the join's start"
 export LANG=zh_CN.UTF-8
 # None of the three set, as on Windows: the system's UI language decides, English in this prefix.
 env -u LC_ALL -u LC_MESSAGES -u LANG \

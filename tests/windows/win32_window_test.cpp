@@ -95,19 +95,26 @@ class SlowFileAccess final : public FileAccess {
                                                        bool replaceExisting) override {
     return system_.createOutput(path, replaceExisting);
   }
+  FileResult<std::unique_ptr<OutputFile>> openStandardOutput() override {
+    return system_.openStandardOutput();
+  }
 
  private:
   class SlowFolder final : public SourceFolder {
    public:
     SlowFolder(std::unique_ptr<SourceFolder> inner, SlowFileAccess& owner)
         : inner_(std::move(inner)), owner_(owner) {}
-    FileResult<std::vector<std::string>> list() override { return inner_->list(); }
+    FileResult<NameList> list() override { return inner_->list(); }
     bool isRoot() const override { return inner_->isRoot(); }
     FileResult<std::unique_ptr<SourceFile>> openSource(const std::string& name,
                                                        const std::string& path) override {
       if (owner_.onOpen) owner_.onOpen(++owner_.opens);
       std::this_thread::sleep_for(owner_.pause);
       return inner_->openSource(name, path);
+    }
+    FileResult<LeftoverFate> removeLeftover(const std::string& name,
+                                            const std::string& path) override {
+      return inner_->removeLeftover(name, path);
     }
 
    private:

@@ -13,6 +13,7 @@
 #include "live_folder.h"
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
+#include "merge/source_list.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
@@ -51,7 +52,9 @@ FileResult<std::vector<std::string>> listFolder(PlatformFileAccess& files,
                                                 const std::string& folder) {
   auto opened = files.openFolder(windowsPathRules().folderPattern(folder));
   if (!opened.ok()) return std::move(*opened.error);
-  return opened.value->list();
+  FileResult<NameList> names = opened.value->list();
+  if (!names.ok()) return std::move(*names.error);
+  return names.value.toVector();
 }
 
 std::string readAll(SourceFile& file) {
@@ -219,6 +222,99 @@ TEST(WindowsFileAccess, AnExistingNameIsReplacedOnlyWhenAllowed) {
   racing.value.reset();
   EXPECT_EQ(readFile(raced), "theirs");
   EXPECT_EQ(sortedEntries(folder.path()), (std::vector<std::string>{"out.ts", "raced.ts"}));
+}
+
+// The writer keeps its temporary file marked for deletion and unshared while it lives: another
+// run leaves it alone, and it goes with the handle, however the process ends. A file of that
+// kind that nobody holds (left by a run that died) is removed, and only regular files are.
+TEST(WindowsFileAccess, ATemporaryOutputIsHeldWhileWrittenAndALeftOneRemoved) {
+  LiveFolder folder("leftovers");
+  PlatformFileAccess files;
+  auto output = files.createOutput(folder / "out.ts", false);
+  ASSERT_TRUE(output.ok()) << describe(output.error);
+  ASSERT_FALSE(output.value->write(bytesOf("being written")));
+  const std::vector<std::string> during = sortedEntries(folder.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(isTemporaryOutputName(during[0])) << during[0];
+  ASSERT_TRUE(writeFile(folder / ".tsmerge-0123456789abcdef.tmp", "left by a dead run"));
+  ASSERT_TRUE(::CreateDirectoryW(widen(folder / ".tsmerge-folder.tmp").c_str(), nullptr));
+  auto opened = files.openFolder(windowsPathRules().folderPattern(folder.path()));
+  ASSERT_TRUE(opened.ok()) << describe(opened.error);
+  SourceFolder& listed = *opened.value;
+
+  const FileResult<LeftoverFate> live = listed.removeLeftover(during[0], folder / during[0]);
+  ASSERT_TRUE(live.ok()) << describe(live.error);
+  EXPECT_EQ(live.value, LeftoverFate::InUse);
+  const FileResult<LeftoverFate> dead = listed.removeLeftover(
+      ".tsmerge-0123456789abcdef.tmp", folder / ".tsmerge-0123456789abcdef.tmp");
+  ASSERT_TRUE(dead.ok()) << describe(dead.error);
+  EXPECT_EQ(dead.value, LeftoverFate::Removed);
+  const FileResult<LeftoverFate> notAFile =
+      listed.removeLeftover(".tsmerge-folder.tmp", folder / ".tsmerge-folder.tmp");
+  ASSERT_FALSE(notAFile.ok());
+  EXPECT_EQ(notAFile.error->code, SourceProblem::NotRegularFile);
+  EXPECT_EQ(sortedEntries(folder.path()),
+            (std::vector<std::string>{during[0], ".tsmerge-folder.tmp"}));
+
+  // Published, the join stays when its handle is gone; unpublished, nothing is left.
+  EXPECT_FALSE(output.value->publish());
+  output.value.reset();
+  EXPECT_EQ(readFile(folder / "out.ts"), "being written");
+  ::RemoveDirectoryW(widen(folder / ".tsmerge-folder.tmp").c_str());
+  EXPECT_EQ(sortedEntries(folder.path()), std::vector<std::string>{"out.ts"});
+}
+
+// What tells a file written in place, even to the same size, from the file as it was opened.
+TEST(WindowsFileAccess, AFileWrittenInPlaceIsAnotherVersion) {
+  LiveFolder folder("version");
+  ASSERT_TRUE(writeFile(folder / "1.ts", "0123456789"));
+  PlatformFileAccess files;
+  auto source = openSource(files, folder / "1.ts");
+  ASSERT_TRUE(source.ok()) << describe(source.error);
+  EXPECT_EQ(readAll(*source.value), "0123456789");
+  FileResult<FileVersion> now = source.value->currentVersion();
+  ASSERT_TRUE(now.ok()) << describe(now.error);
+  EXPECT_EQ(now.value, source.value->versionAtOpen());
+  EXPECT_EQ(source.value->sizeAtOpen(), 10u);
+  ::Sleep(20);
+  const HANDLE writer = ::CreateFileW(widen(folder / "1.ts").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(writer, "x", 1, &written, nullptr));
+  ::CloseHandle(writer);
+  now = source.value->currentVersion();
+  ASSERT_TRUE(now.ok()) << describe(now.error);
+  EXPECT_EQ(now.value.size, 10u);
+  EXPECT_NE(now.value, source.value->versionAtOpen());
+}
+
+// The standard output as an output: what it is given goes out at once; it takes nothing back.
+TEST(WindowsFileAccess, TheStandardOutputTakesNothingBack) {
+  LiveFolder folder("stdout");
+  const HANDLE file = ::CreateFileW(widen(folder / "stdout").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  std::optional<FileError> wrote, same, back;
+  {
+    PlatformFileAccess files;
+    auto out = files.openStandardOutput();
+    if (out.ok()) {
+      wrote = out.value->write(bytesOf("joined"));
+      same = out.value->truncate(6);
+      back = out.value->truncate(3);
+    }
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  ::CloseHandle(file);
+  EXPECT_FALSE(wrote) << describe(wrote);
+  EXPECT_FALSE(same) << describe(same);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->code, SourceProblem::AlreadySent);
+  EXPECT_EQ(readFile(folder / "stdout"), "joined");
 }
 
 TEST(WindowsFileAccess, ReadsReadOnlySourcesAndLetsOthersWriteAndDeleteThem) {
