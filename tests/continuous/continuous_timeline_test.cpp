@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "support/pass_source.h"
 #include "support/ts_stream.h"
 #include "ts/packet.h"
 #include "ts/pes.h"
@@ -17,20 +18,17 @@ using testing::SegmentShape;
 
 constexpr std::int64_t kM = std::int64_t{1} << 33;
 
-// Hands each file to the rewriter as the merge job does, in pieces of pieceBytes (a multiple of
-// 188), and returns the joined output.
+// Hands each file to the rewriter as the merge job does, pieceBytes (a multiple of 188) new
+// bytes at a time, and returns the joined output.
 Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
                   std::size_t pieceBytes = 188 * 1000) {
   rewriter.resetTimelineState();
   Bytes out;
   for (std::size_t n = 0; n < files.size(); ++n) {
-    Bytes file = files[n];
-    rewriter.beginFile(std::to_string(n + 1) + ".ts");
-    for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-      const std::size_t len = std::min(pieceBytes, file.size() - at);
-      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0, at + len == file.size());
-    }
-    out.insert(out.end(), file.begin(), file.end());
+    const testing::PassedSource passed =
+        testing::passSource(rewriter, files[n], std::to_string(n + 1) + ".ts", pieceBytes);
+    EXPECT_FALSE(passed.badHold);
+    out.insert(out.end(), passed.written.begin(), passed.written.end());
   }
   rewriter.finishMerge();
   return out;
