@@ -77,10 +77,14 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
     if (!f.window) writeUpTo(piece, pieceStart, f.scanned);
   }
   if (endsFile && f.window) closeWindow(f.scanned);
+  // Observe mode rewrites nothing, so it has nothing to wait for.
+  if (mode_ == Mode::Observe) {
+    f.written = f.scanned;
+    return 0;
+  }
   writeUpTo(piece, pieceStart, f.window ? f.window->start : f.scanned);
-  // Observe mode rewrites nothing, so it has nothing to wait for. A file's last piece is written
-  // whole: a partial packet at its end passes as it is.
-  if (mode_ == Mode::Observe || endsFile) return 0;
+  // A file's last piece is written whole: a partial packet at its end passes as it is.
+  if (endsFile) return 0;
   const std::uint64_t final = std::min(f.written - pieceStart, packets);
   return piece.size() - static_cast<std::size_t>(final) * kTsPacketBytes;
 }
@@ -152,11 +156,12 @@ ContinuousTimeline::PacketFacts ContinuousTimeline::readFacts(const PacketView& 
   PacketFacts facts;
   facts.pid = packet.pid();
   // Continuity counters (2.4.3.3): a packet with payload counts one up, one without repeats the
-  // count, and a packet with payload may come twice.
+  // count. (A packet with payload sent twice repeats it too; where two recordings meet, a count
+  // that repeats is taken for their seam all the same.)
   if (record.sourceCc >= 0) {
     const unsigned last = static_cast<unsigned>(record.sourceCc);
-    const unsigned cc = packet.continuityCounter();
-    facts.counterBreak = cc != ((last + (packet.hasPayload() ? 1 : 0)) & 0xF) && cc != last;
+    facts.counterBreak =
+        packet.continuityCounter() != ((last + (packet.hasPayload() ? 1 : 0)) & 0xF);
   }
   if (packet.hasPcr()) {
     const std::int64_t pcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
@@ -221,6 +226,9 @@ bool ContinuousTimeline::endsWindowBefore(const PacketFacts& facts, std::uint64_
   const StreamTrack* t =
       facts.timestamp && record.track != kNoTrack ? &f.tracks[record.track] : nullptr;
   if (w.kind == Window::Kind::FileStart) {
+    // A seam in the file's first seconds (two recordings back to back) shows first in the
+    // counters: what came before it is the file's start.
+    if (facts.counterBreak) return true;
     if (facts.lanePcr && p.seen) {
       if (pcrDelta(facts.pcr, p.firstSeen) > kLookAheadPcrTicks) return true;
       if (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr)) return true;
@@ -308,27 +316,30 @@ void ContinuousTimeline::noteTimestamp(const PacketFacts& facts, std::uint64_t a
   }
   Window& w = *f.window;
   LaneWindow& l = lane(k);
+  if (!l.seen) {
+    l.seen = true;
+    l.seenAt = at;
+    l.firstSeen = facts.decode;
+    l.atOpen = *main;
+    l.sinceOpen = main->emptied();
+  }
   if (!l.switched && (w.indicator || jumpsFrom(*main, facts.decode))) {
     // The stream's new stretch begins here; the reference stream's makes the window a start.
     l.switched = true;
     l.switchAt = at;
     l.before = *main;
     l.fresh = main->emptied();
-    l.seen = false;
+    l.firstSeen = facts.decode;
     if (isRef) w.confirmed = true;
   }
-  if (!l.seen) {
-    l.seen = true;
-    l.firstSeen = facts.decode;
-  }
+  // The stream's whole track goes on as well, for a window that comes to nothing.
+  main->startPes(facts.decode);
+  l.sinceOpen.startPes(facts.decode);
   if (l.switched) {
     l.fresh.startPes(facts.decode);
     l.run.add(facts.decode);
-    // Kept whole until the window is a start, for a window that comes to nothing.
-    if (!w.confirmed) main->startPes(facts.decode);
-  } else {
-    main->startPes(facts.decode);
-    if (isRef) noteReferenceDecode(addTicks(facts.decode, carried_.offset));
+  } else if (isRef) {
+    noteReferenceDecode(addTicks(facts.decode, carried_.offset));
   }
 }
 
@@ -343,13 +354,14 @@ void ContinuousTimeline::noteData(const PacketView& packet, const PacketFacts& f
   const std::uint8_t* bytes = packet.data() + from;
   const std::size_t count = kTsPacketBytes - from;
   FileRecord& f = carried_.file;
-  StreamTrack& main = f.tracks[record.track];
-  if (f.window && f.window->kind == Window::Kind::InsideFile &&
-      record.track < f.window->lanes.size() && f.window->lanes[record.track].switched) {
-    f.window->lanes[record.track].fresh.addData(bytes, count);
-    if (f.window->confirmed) return;
+  f.tracks[record.track].addData(bytes, count);
+  if (!f.window || f.window->kind != Window::Kind::InsideFile ||
+      record.track >= f.window->lanes.size()) {
+    return;
   }
-  main.addData(bytes, count);
+  LaneWindow& l = f.window->lanes[record.track];
+  if (l.seen) l.sinceOpen.addData(bytes, count);
+  if (l.switched) l.fresh.addData(bytes, count);
 }
 
 // Whether every stream, and the PCR, of the stretch before has begun its new stretch.
@@ -441,16 +453,9 @@ void ContinuousTimeline::closeInsideFile(std::uint64_t at) {
   const LaneWindow* ref = refTrack < w.lanes.size() && w.lanes[refTrack].switched
                               ? &w.lanes[refTrack]
                               : nullptr;
-  if (ref == nullptr) {
-    // No start. Streams that switched kept their whole track, unless a discontinuity_indicator
-    // had them start again without the reference stream.
-    if (w.confirmed) {
-      for (std::size_t k = 0; k < w.lanes.size(); ++k) {
-        if (w.lanes[k].switched) f.tracks[k] = w.lanes[k].fresh;
-      }
-    }
-    return;
-  }
+  // No start: every stream's whole track went on.
+  if (ref == nullptr) return;
+  switchLate(*ref);
 
   // The stretch before ends: each stream where it stood before its switch, or here.
   std::vector<const StreamTrack*> ends;
@@ -485,6 +490,28 @@ void ContinuousTimeline::closeInsideFile(std::uint64_t at) {
     if (w.pcr.switched) start.pcr = Switch{static_cast<std::uint16_t>(f.pcrPid), w.pcr.switchAt};
     start.counters = std::move(w.counterBreaks);
     f.decidedStarts.push_back(std::move(start));
+  }
+}
+
+// A stream that met the window in the new clock before any sign of it (its own jump too small
+// to tell, or ahead of a discontinuity_indicator) began its new stretch with its first timestamp
+// in the window: told by its first step there, nearer the reference stream's jump than its own
+// frame. A stream new to the file begins there too.
+void ContinuousTimeline::switchLate(const LaneWindow& ref) {
+  Window& w = *carried_.file.window;
+  const std::int64_t refStep = tickDelta(ref.fresh.first, ref.before.last);
+  for (LaneWindow& l : w.lanes) {
+    if (&l == &ref || !l.seen || (l.switched && l.switchAt == l.seenAt)) continue;
+    if (l.atOpen.count != 0) {
+      const std::int64_t step = tickDelta(l.sinceOpen.first, l.atOpen.last);
+      const std::int64_t frame = l.atOpen.frameTicks();
+      const auto distance = [](std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; };
+      if (distance(step, refStep) >= distance(step, frame)) continue;
+    }
+    l.switched = true;
+    l.switchAt = l.seenAt;
+    l.before = l.atOpen;
+    l.fresh = l.sinceOpen;
   }
 }
 
@@ -587,11 +614,8 @@ void ContinuousTimeline::noteReferenceRun(const Run& run, std::int64_t offset) {
 void ContinuousTimeline::writeUpTo(std::span<std::uint8_t> piece, std::uint64_t pieceStart,
                                    std::uint64_t end) {
   FileRecord& f = carried_.file;
+  if (mode_ == Mode::Observe) return;
   const std::uint64_t limit = std::min<std::uint64_t>(end, pieceStart + piece.size() / kTsPacketBytes);
-  if (mode_ == Mode::Observe) {
-    f.written = std::max(f.written, limit);
-    return;
-  }
   for (; f.written < limit; ++f.written) writePacket(packetAt(piece, f.written - pieceStart), f.written);
 }
 

@@ -155,13 +155,20 @@ class ContinuousTimeline final : public TimestampRewriter {
 
   // One stream's part in an open window.
   struct LaneWindow {
-    bool switched = false;        // its new stretch has begun
-    std::uint64_t switchAt = 0;   // the packet where it began
-    StreamTrack before;           // the stream as it ended in the earlier stretch
-    StreamTrack fresh;            // the stream since it switched
-    Run run;                      // its timestamps since it switched (at a file's start: all)
-    bool seen = false;            // the window met a timestamp of it, in its current clock:
-    std::int64_t firstSeen = 0;   // the first one (how long the window has read on)
+    // Its timestamps in the window: the first, where and how long ago in its current clock
+    // (how long the window has read on), and the stream as it was before them and since.
+    bool seen = false;
+    std::uint64_t seenAt = 0;
+    std::int64_t firstSeen = 0;
+    StreamTrack atOpen;
+    StreamTrack sinceOpen;
+    // Its new stretch, once begun: where, the stream as it ended in the earlier stretch and as
+    // it went on since, and the run of timestamps since (at a file's start: all of them).
+    bool switched = false;
+    std::uint64_t switchAt = 0;
+    StreamTrack before;
+    StreamTrack fresh;
+    Run run;
   };
   struct PcrWindow {
     bool switched = false;
@@ -249,6 +256,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   void noteCounterBreak(const PacketFacts& facts, std::uint64_t at);
   void noteData(const PacketView& packet, const PacketFacts& facts);
   bool everyStreamSwitched() const;
+  void switchLate(const LaneWindow& ref);
   void openWindow(Window::Kind kind, std::uint64_t at);
   void closeWindow(std::uint64_t at);
   void closeFileStart(std::uint64_t at);

@@ -146,5 +146,36 @@ TEST(TimelineReport, NamesJumpedBoundariesAndTheDuration) {
             "timeline: total duration 3.000 s\n");
 }
 
+TEST(TimelineReport, NamesEveryJumpInsideAFileWithItsPlace) {
+  TimelineSummary summary;
+  summary.filesWithClock = 1;
+  summary.end = 2 * 90000;
+  TimelineBoundary ahead;
+  ahead.place = TimelineBoundary::Place::InsideFile;
+  ahead.file = "1.ts";
+  ahead.byteOffset = 188 * 1000;
+  ahead.pid = 0x100;
+  ahead.jump = 3600 * 90000;
+  ahead.shift = -3600 * 90000 + 3600;
+  ahead.frame = 3600;
+  ahead.gap = 1800;
+  ahead.gapPid = 0x101;
+  // Announced by a discontinuity_indicator, the clock ran on: still a stretch of its own.
+  TimelineBoundary announced;
+  announced.place = TimelineBoundary::Place::InsideFile;
+  announced.file = "1.ts";
+  announced.byteOffset = 188 * 2000;
+  announced.discontinuityIndicator = true;
+  announced.pid = 0x100;
+  announced.frame = 3600;
+  summary.boundaries = {ahead, announced};
+  EXPECT_EQ(formatTimelineReport(summary),
+            "timeline: 1.ts at byte 188000 (PID 0x0100): clock jumped +3600.000 s, shifted "
+            "-3599.960 s, gap left 0.020 s on PID 0x0101\n"
+            "timeline: 1.ts at byte 376000 (PID 0x0100, discontinuity indicator): clock jumped "
+            "+0.000 s, shifted +0.000 s\n"
+            "timeline: total duration 2.000 s\n");
+}
+
 }  // namespace
 }  // namespace tsmerge
