@@ -78,7 +78,7 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
   }
   if (endsFile && f.window) closeWindow(f.scanned);
   // Observe mode rewrites nothing, so it has nothing to wait for.
-  if (mode_ == Mode::Observe) {
+  if (mode_ != Mode::Rewrite) {
     f.written = f.scanned;
     return 0;
   }
@@ -226,12 +226,15 @@ bool ContinuousTimeline::endsWindowBefore(const PacketFacts& facts, std::uint64_
   const StreamTrack* t =
       facts.timestamp && record.track != kNoTrack ? &f.tracks[record.track] : nullptr;
   if (w.kind == Window::Kind::FileStart) {
+    if (facts.lanePcr && p.seen && pcrDelta(facts.pcr, p.firstSeen) > kLookAheadPcrTicks) {
+      return true;
+    }
+    if (!stretchesInFiles()) return false;
     // A seam in the file's first seconds (two recordings back to back) shows first in the
     // counters: what came before it is the file's start.
     if (facts.counterBreak) return true;
-    if (facts.lanePcr && p.seen) {
-      if (pcrDelta(facts.pcr, p.firstSeen) > kLookAheadPcrTicks) return true;
-      if (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr)) return true;
+    if (facts.lanePcr && p.seen && (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr))) {
+      return true;
     }
     return t != nullptr && jumpsFrom(*t, facts.decode);
   }
@@ -256,7 +259,7 @@ bool ContinuousTimeline::endsWindowBefore(const PacketFacts& facts, std::uint64_
 // file holds two recordings back to back, their seam shows first in the counters.
 void ContinuousTimeline::noteCounterBreak(const PacketFacts& facts, std::uint64_t at) {
   FileRecord& f = carried_.file;
-  if (!facts.counterBreak || !f.decided) return;
+  if (!facts.counterBreak || !f.decided || !stretchesInFiles()) return;
   if (!f.window) openWindow(Window::Kind::InsideFile, at);
   Window& w = *f.window;
   if (w.kind != Window::Kind::InsideFile) return;
@@ -271,7 +274,9 @@ void ContinuousTimeline::notePcr(const PacketFacts& facts, std::uint64_t at) {
   f.pcrPid = facts.pid;
   const bool jumps =
       f.havePcr && (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr));
-  if (!f.window && f.decided && jumps) openWindow(Window::Kind::InsideFile, at);
+  if (!f.window && f.decided && jumps && stretchesInFiles()) {
+    openWindow(Window::Kind::InsideFile, at);
+  }
   if (f.window) {
     Window& w = *f.window;
     PcrWindow& p = w.pcr;
@@ -308,7 +313,9 @@ void ContinuousTimeline::noteTimestamp(const PacketFacts& facts, std::uint64_t a
     return;
   }
   const bool isRef = static_cast<int>(facts.pid) == f.refPid;
-  if (!f.window && jumpsFrom(*main, facts.decode)) openWindow(Window::Kind::InsideFile, at);
+  if (!f.window && stretchesInFiles() && jumpsFrom(*main, facts.decode)) {
+    openWindow(Window::Kind::InsideFile, at);
+  }
   if (!f.window) {
     main->startPes(facts.decode);
     if (isRef) noteReferenceDecode(addTicks(facts.decode, carried_.offset));
@@ -614,7 +621,7 @@ void ContinuousTimeline::noteReferenceRun(const Run& run, std::int64_t offset) {
 void ContinuousTimeline::writeUpTo(std::span<std::uint8_t> piece, std::uint64_t pieceStart,
                                    std::uint64_t end) {
   FileRecord& f = carried_.file;
-  if (mode_ == Mode::Observe) return;
+  if (mode_ != Mode::Rewrite) return;
   const std::uint64_t limit = std::min<std::uint64_t>(end, pieceStart + piece.size() / kTsPacketBytes);
   for (; f.written < limit; ++f.written) writePacket(packetAt(piece, f.written - pieceStart), f.written);
 }
@@ -734,27 +741,28 @@ void TimelineObserver::finishMerge() {
 }
 
 TimelineSummary TimelineObserver::summary() const {
+  // A plain join: the output is the sources, and nothing was shifted.
+  if (inner_ == nullptr) {
+    TimelineSummary result = before_.summary();
+    // It lasts as long as its stretches together; a player of the joined file sees that much,
+    // however its clock jumps.
+    result.end = addTicks(result.start, result.filesDuration);
+    return result;
+  }
   TimelineSummary result = after_.summary();
   result.boundaries = before_.summary().boundaries;
   for (TimelineBoundary& b : result.boundaries) {
     b.gap = 0;
-    bool found = false;
+    // A jump inside a file that the other rewriter closed, to within half a frame; the output
+    // is measured at file starts only.
+    if (b.insideFile()) b.shift = -b.jump;
     for (const TimelineBoundary& out : after_.summary().boundaries) {
-      if (out.fileIndex != b.fileIndex || out.place != b.place || out.byteOffset != b.byteOffset) {
-        continue;
-      }
+      if (out.fileIndex != b.fileIndex || b.insideFile()) continue;
       b.shift = out.jump - b.jump;
       b.gap = out.gap;
       b.gapPid = out.gapPid;
-      found = true;
     }
-    // A jump inside a file that the output does not show: the rewriter inside closed it, to
-    // within half a frame.
-    if (!found && b.insideFile()) b.shift = -b.jump;
   }
-  // A join that is not rewritten lasts as long as its stretches together; a player of the joined
-  // file sees that much, however its clock jumps.
-  if (inner_ == nullptr) result.end = addTicks(result.start, before_.summary().filesDuration);
   return result;
 }
 

@@ -97,13 +97,15 @@ struct TimelineSummary {
 // was stitched.
 //
 // In observe mode nothing is written and nothing held back: the same measurements are made and
-// the boundaries are recorded with no shift, for a report on a join that is not rewritten.
+// the boundaries are recorded with no shift, for a report on a join that is not rewritten. The
+// file-starts observe mode takes each file for one stretch, as the measure of what another
+// rewriter made of the files.
 //
 // All state is held in values: a copy of the object is a saved state. beginFile keeps what a file
 // can change (the PID records it replaces as they are met), which forgetFile puts back.
 class ContinuousTimeline final : public TimestampRewriter {
  public:
-  enum class Mode { Rewrite, Observe };
+  enum class Mode { Rewrite, Observe, ObserveFileStarts };
   explicit ContinuousTimeline(Mode mode = Mode::Rewrite) : mode_(mode) {}
 
   void resetTimelineState() override;
@@ -245,6 +247,7 @@ class ContinuousTimeline final : public TimestampRewriter {
     bool indicator = false;
   };
 
+  bool stretchesInFiles() const { return mode_ != Mode::ObserveFileStarts; }
   void startFile();
   void finishFile();
   // Reading.
@@ -340,7 +343,8 @@ class TimelineObserver final : public TimestampRewriter {
  private:
   TimestampRewriter* inner_;
   ContinuousTimeline before_{ContinuousTimeline::Mode::Observe};
-  ContinuousTimeline after_{ContinuousTimeline::Mode::Observe};
+  // The other rewriter's output, measured file by file as that rewriter shifts whole files.
+  ContinuousTimeline after_{ContinuousTimeline::Mode::ObserveFileStarts};
   std::size_t held_ = 0;      // what inner_ held back of the last piece
   bool afterStarted_ = false;  // the current file's first output bytes have been observed
 };
