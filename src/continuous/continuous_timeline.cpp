@@ -76,7 +76,7 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
     f.scanned = pieceStart + i + 1;
     if (!f.window) writeUpTo(piece, pieceStart, f.scanned);
   }
-  if (endsFile && f.window) closeWindow(f.scanned);
+  if (endsFile && f.window) closeWindow(f.scanned, true);
   // Observe mode rewrites nothing, so it has nothing to wait for.
   if (mode_ != Mode::Rewrite) {
     f.written = f.scanned;
@@ -107,7 +107,7 @@ void ContinuousTimeline::finishFile() {
   FileRecord& f = carried_.file;
   if (!f.open) return;
   // A file whose last piece was never announced: its window closes where its packets ended.
-  if (f.window) closeWindow(f.scanned);
+  if (f.window) closeWindow(f.scanned, true);
   f.open = false;
   std::vector<const StreamTrack*> ends;
   for (const StreamTrack& t : f.tracks) ends.push_back(&t);
@@ -403,12 +403,12 @@ void ContinuousTimeline::openWindow(Window::Kind kind, std::uint64_t at) {
   f.window->start = at;
 }
 
-void ContinuousTimeline::closeWindow(std::uint64_t at) {
+void ContinuousTimeline::closeWindow(std::uint64_t at, bool fileEnds) {
   FileRecord& f = carried_.file;
   if (f.window->kind == Window::Kind::FileStart) {
     closeFileStart(at);
   } else {
-    closeInsideFile(at);
+    closeInsideFile(at, fileEnds);
   }
   f.window.reset();
 }
@@ -452,7 +452,7 @@ void ContinuousTimeline::closeFileStart(std::uint64_t) {
 
 // A window inside a file: a start where the reference stream jumped (or a discontinuity_indicator
 // announced it), else nothing but a stream's own jump or a counter's break, left as they are.
-void ContinuousTimeline::closeInsideFile(std::uint64_t at) {
+void ContinuousTimeline::closeInsideFile(std::uint64_t at, bool fileEnds) {
   FileRecord& f = carried_.file;
   Window& w = *f.window;
   const StreamTrack* refMain = referenceTrack();
@@ -482,8 +482,13 @@ void ContinuousTimeline::closeInsideFile(std::uint64_t at) {
   noteReferenceRun(ref->run, carried_.offset);
 
   // The streams go on in the new stretch; one that had not met it there takes it from here.
+  // Where the file ended first, those streams meet it in the next file: its start makes room for
+  // them even where its clock runs on.
   for (std::size_t k = 0; k < f.tracks.size(); ++k) {
     const bool switched = k < w.lanes.size() && w.lanes[k].switched;
+    if (!switched && fileEnds && f.tracks[k].count != 0) {
+      carried_.streamsToMeet.push_back(f.tracks[k].pid);
+    }
     f.tracks[k] = switched ? w.lanes[k].fresh : f.tracks[k].emptied();
   }
   if (mode_ == Mode::Rewrite) {
@@ -532,10 +537,16 @@ void ContinuousTimeline::endStretch(const std::vector<const StreamTrack*>& ends,
     carried_.havePreviousPcr = true;
   }
   if (reference == nullptr || reference->count == 0) return;
-  carried_.previousEnds.clear();
-  for (const StreamTrack* t : ends) {
-    if (t->count != 0) carried_.previousEnds.push_back({t->pid, addTicks(t->end(), carried_.offset)});
+  // A stream still to meet a jump keeps its end from before it.
+  std::vector<StreamEnd> previousEnds;
+  for (const StreamEnd& e : carried_.previousEnds) {
+    const auto& meet = carried_.streamsToMeet;
+    if (std::find(meet.begin(), meet.end(), e.pid) != meet.end()) previousEnds.push_back(e);
   }
+  for (const StreamTrack* t : ends) {
+    if (t->count != 0) previousEnds.push_back({t->pid, addTicks(t->end(), carried_.offset)});
+  }
+  carried_.previousEnds = std::move(previousEnds);
   std::int64_t frame = reference->frameTicks();
   if (frame == 0) frame = carried_.previousFrame;
   carried_.previousEnd = addTicks(reference->end(), carried_.offset);
@@ -568,6 +579,20 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
   };
   const bool behind = 2 * boundary.jump < -carried_.previousFrame;
   const bool farAhead = boundary.jump >= kForwardJumpLimit;
+  std::vector<std::uint16_t> toMeet = std::move(carried_.streamsToMeet);
+  carried_.streamsToMeet.clear();
+  if (mode_ == Mode::Rewrite && atFile && !behind && !farAhead) {
+    // Streams that met a jump of the file before only in this one start no earlier than their
+    // own end.
+    std::int64_t shift = 0;
+    for (const StreamStart& s : starts) {
+      const StreamEnd* e = previousEndOf(s.pid);
+      if (e == nullptr || std::find(toMeet.begin(), toMeet.end(), s.pid) == toMeet.end()) continue;
+      shift = std::max(shift, tickDelta(e->end, addTicks(s.decode, carried_.offset)));
+    }
+    boundary.shift = shift;
+    carried_.offset = addTicks(carried_.offset, shift);
+  }
   // Inside a file a stretch begins only where the clock jumped.
   if (mode_ == Mode::Rewrite && (!atFile || behind || farAhead)) {
     // The reference stream lands on its end; any other stream that would start before its own

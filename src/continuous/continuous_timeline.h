@@ -261,9 +261,9 @@ class ContinuousTimeline final : public TimestampRewriter {
   bool everyStreamSwitched() const;
   void switchLate(const LaneWindow& ref);
   void openWindow(Window::Kind kind, std::uint64_t at);
-  void closeWindow(std::uint64_t at);
+  void closeWindow(std::uint64_t at, bool fileEnds = false);
   void closeFileStart(std::uint64_t at);
-  void closeInsideFile(std::uint64_t at);
+  void closeInsideFile(std::uint64_t at, bool fileEnds);
   void endStretch(const std::vector<const StreamTrack*>& ends, const StreamTrack* reference,
                   bool havePcr, std::int64_t lastPcr);
   void decide(const std::vector<StreamStart>& starts, std::size_t reference, bool havePcr,
@@ -302,6 +302,8 @@ class ContinuousTimeline final : public TimestampRewriter {
     std::vector<StreamEnd> previousEnds;
     bool havePreviousPcr = false;
     std::int64_t previousPcr = 0;
+    // Streams of a jump inside a file that the file ended before they met it.
+    std::vector<std::uint16_t> streamsToMeet;
   };
   Carried carried_;
   std::array<PidRecord, kPidCount> pids_{};

@@ -704,5 +704,33 @@ TEST(ContinuousTimelineJumpsTest, HoldsBackAWindowNeverTheWholeFile) {
   EXPECT_TRUE(cut.written == noClock);
 }
 
+TEST(ContinuousTimelineJumpsTest, AStreamThatMeetsTheJumpOnlyInTheNextFileStartsAfterItsEnd) {
+  // The first recording's audio ends with its video; the second's starts 1440 ticks before its
+  // video, so the audio needs the video moved 1440 ticks past its own end. In the second
+  // recording the first video frame comes before the first audio packets, and the file is cut
+  // right behind it: the audio meets the jump only in the next file.
+  SegmentShape first;
+  first.audioLead = 0;
+  const Bytes a = testing::segment(first);
+  Bytes b = testing::segment(SegmentShape{});  // PAT, three audio packets, three video packets
+  std::rotate(b.begin() + 188, b.begin() + 4 * 188, b.begin() + 7 * 188);
+  const std::size_t cut = a.size() + 4 * 188;  // PAT and the first video frame's packets
+  const Bytes whole = backToBack(a, b);
+  const std::vector<Bytes> files = {Bytes(whole.begin(), whole.begin() + cut),
+                                    Bytes(whole.begin() + cut, whole.end())};
+  for (const std::vector<Bytes>& join : {std::vector<Bytes>{whole}, files}) {
+    SCOPED_TRACE(join.size());
+    ContinuousTimeline rewriter;
+    Bytes out = rewriteJoin(rewriter, join);
+    auto seen = readBack(out);
+    for (std::int64_t s : steps(seen[testing::kAudioPid].decode)) EXPECT_EQ(s, 1800);
+    for (std::int64_t s : steps(seen[testing::kVideoPid].decode)) {
+      EXPECT_GE(s, 3600);
+      EXPECT_LE(s, 3600 + 1440);
+    }
+    EXPECT_EQ(counterBreaks(out), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tsmerge

@@ -17,6 +17,7 @@ namespace tsmerge::testing {
 
 struct PassedSource {
   std::vector<std::uint8_t> written;  // the bytes given back as final, in order
+  bool begun = false;                 // handed to the rewriter (beginFile called)
   std::size_t pieces = 0;             // correctBuffer calls
   std::size_t mostHeld = 0;           // the most held back after one piece
   // The rewriter broke its contract: it held back more than kMaxHeldBackBytes or than the piece,
@@ -37,6 +38,7 @@ inline PassedSource passSource(TimestampRewriter& rewriter, std::span<const std:
     return out;
   }
   rewriter.beginFile(name);
+  out.begun = true;
   std::vector<std::uint8_t> buffer;  // held bytes, then the new ones
   std::size_t at = 0;
   for (bool first = true; out.pieces < mostPieces; first = false) {
