@@ -85,8 +85,8 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
   writeUpTo(piece, pieceStart, f.window ? f.window->start : f.scanned);
   // A file's last piece is written whole: a partial packet at its end passes as it is.
   if (endsFile) return 0;
-  const std::uint64_t final = std::min(f.written - pieceStart, packets);
-  return piece.size() - static_cast<std::size_t>(final) * kTsPacketBytes;
+  const std::uint64_t done = std::min(f.written - pieceStart, packets);
+  return piece.size() - static_cast<std::size_t>(done) * kTsPacketBytes;
 }
 
 void ContinuousTimeline::finishMerge() { finishFile(); }

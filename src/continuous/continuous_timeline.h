@@ -82,13 +82,17 @@ struct TimelineSummary {
 // its own end in the earlier stretch and keeps the first PCR rising past the last one; the
 // reference stream lands on its end unless another stream needs more. Each stream takes the new
 // offset from its own first packet in the new stretch (audio keeps its place against the video),
-// every other PID from where the reading on ends.
+// every other PID from where the reading on ends. A stream that the file ended before it met a
+// jump inside it is held to the same at the next file's start, even where the clock runs on
+// there.
 //
 // The reading on is bounded: never more than kMaxHeldBackBytes of packets, handed back to the
 // merge job as held bytes (see TimestampRewriter::correctBuffer), and only around a start. A
 // stream's own jump that the reference stream does not follow, or a continuity counter that
-// breaks (2.4.3.3), is read on from too; without a jump of the reference stream it is left as it
-// is. Pieces may be cut anywhere: the output is the same for any cut.
+// breaks (2.4.3.3), is read on from too (two recordings joined byte for byte show their seam
+// first there); without a jump of the reference stream it is left as it is. The output is the
+// same however the files are cut into pieces (in observe mode, pieces of whole packets but for
+// a file's last).
 //
 // Each stream ends where its last access unit ends (see StreamTrack).
 //
