@@ -71,10 +71,21 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
   FileRecord& f = carried_.file;
   const std::uint64_t pieceStart = f.written;
   const std::uint64_t packets = piece.size() / kTsPacketBytes;
+  const bool rewrite = mode_ == Mode::Rewrite;
   for (std::uint64_t i = f.scanned - pieceStart; i < packets; ++i) {
-    scanPacket(packetAt(piece, i), pieceStart + i);
-    f.scanned = pieceStart + i + 1;
-    if (!f.window) writeUpTo(piece, pieceStart, f.scanned);
+    const PacketView packet = packetAt(piece, i);
+    const std::uint64_t at = pieceStart + i;
+    PacketFacts facts;
+    const bool passes = scanPacket(packet, at, facts);
+    f.scanned = at + 1;
+    if (!rewrite || f.window) continue;
+    if (f.written == at) {
+      // Nothing waits: the packet is rewritten from what its reading found.
+      if (passes) rewritePacket(packet, at, facts);
+      f.written = at + 1;
+    } else {
+      writeUpTo(piece, pieceStart, f.scanned);
+    }
   }
   if (endsFile && f.window) closeWindow(f.scanned, true);
   // Observe mode rewrites nothing, so it has nothing to wait for.
@@ -124,11 +135,12 @@ const StreamTrack* ContinuousTimeline::referenceTrack() const {
 
 // ---- Reading
 
-void ContinuousTimeline::scanPacket(PacketView packet, std::uint64_t at) {
+// Returns false for a packet that passes as it is.
+bool ContinuousTimeline::scanPacket(PacketView packet, std::uint64_t at, PacketFacts& facts) {
   // A packet that does not parse passes as it is, counter included.
-  if (!packet.parses()) return;
+  if (!packet.parses()) return false;
   const std::uint16_t pid = packet.pid();
-  if (pid == kNullPid) return;
+  if (pid == kNullPid) return false;
   PidRecord& record = pids_[pid];
   if (record.scanFile != carried_.fileNumber) {
     if (beforeFile_) beforeFile_->replacedPids.emplace_back(pid, record);
@@ -136,19 +148,42 @@ void ContinuousTimeline::scanPacket(PacketView packet, std::uint64_t at) {
     record.sourceCc = -1;
     record.track = kNoTrack;
   }
-  const PacketFacts facts = readFacts(packet, record);
+  facts = readFacts(packet, record);
   record.sourceCc = static_cast<std::int8_t>(packet.continuityCounter());
 
   FileRecord& f = carried_.file;
   if (f.window && endsWindowBefore(facts, at)) closeWindow(at);
-  noteCounterBreak(facts, at);
-  notePcr(facts, at);
-  noteTimestamp(facts, at);
-  noteData(packet, facts);
+  if (facts.counterBreak) noteCounterBreak(facts, at);
+  if (facts.lanePcr) notePcr(facts, at);
+  if (facts.timestamp) noteTimestamp(facts, at);
+  if (record.track != kNoTrack && !streamIdIsVideo(f.tracks[record.track].streamId)) {
+    noteData(packet, facts);
+  }
   if (f.window && f.window->kind == Window::Kind::InsideFile && f.window->confirmed &&
       everyStreamSwitched()) {
     closeWindow(at + 1);
   }
+  if (f.window && f.window->kind == Window::Kind::FileStart && (facts.timestamp || facts.lanePcr) &&
+      fileStartSettled()) {
+    closeWindow(at + 1);
+  }
+  return true;
+}
+
+// Whether reading on could no longer change the file's start: the reference stream is the PCR's
+// PID, whose timestamps have begun, and every stream of the stretch before has begun (a stream
+// new to the file moves nothing).
+bool ContinuousTimeline::fileStartSettled() const {
+  const FileRecord& f = carried_.file;
+  if (f.pcrPid < 0) return false;
+  const auto begun = [&](std::uint16_t pid) {
+    const PidRecord& record = pids_[pid];
+    return record.scanFile == carried_.fileNumber && record.track != kNoTrack &&
+           f.tracks[record.track].count != 0;
+  };
+  if (!begun(static_cast<std::uint16_t>(f.pcrPid))) return false;
+  return std::all_of(carried_.previousEnds.begin(), carried_.previousEnds.end(),
+                     [&](const StreamEnd& e) { return begun(e.pid); });
 }
 
 ContinuousTimeline::PacketFacts ContinuousTimeline::readFacts(const PacketView& packet,
@@ -164,17 +199,17 @@ ContinuousTimeline::PacketFacts ContinuousTimeline::readFacts(const PacketView& 
         packet.continuityCounter() != ((last + (packet.hasPayload() ? 1 : 0)) & 0xF);
   }
   if (packet.hasPcr()) {
-    const std::int64_t pcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
     // An extension of 300 or more is out of range; such a PCR is left as it is.
+    facts.anyPcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
     const int pcrPid = carried_.file.pcrPid;
-    if (pcr >= 0 && (pcrPid < 0 || static_cast<int>(facts.pid) == pcrPid)) {
+    if (facts.anyPcr >= 0 && (pcrPid < 0 || static_cast<int>(facts.pid) == pcrPid)) {
       facts.lanePcr = true;
-      facts.pcr = pcr;
+      facts.pcr = facts.anyPcr;
       facts.discontinuity = packet.hasDiscontinuityIndicator();
     }
   }
   if (packet.hasPayload() && packet.payloadUnitStartIndicator()) {
-    const PesTimestamps pes = findPesTimestamps(packet);
+    const PesTimestamps& pes = facts.pes = findPesTimestamps(packet);
     if (pes.hasPts()) {
       facts.timestamp = true;
       facts.streamId = pes.streamId;
@@ -350,7 +385,8 @@ void ContinuousTimeline::noteTimestamp(const PacketFacts& facts, std::uint64_t a
   }
 }
 
-// The PES data bytes of audio, for where its last access unit ends.
+// The PES data bytes of audio, for where its last access unit ends (a video stream ends by its
+// frame step).
 void ContinuousTimeline::noteData(const PacketView& packet, const PacketFacts& facts) {
   const PidRecord& record = pids_[facts.pid];
   if (record.track == kNoTrack || !packet.hasPayload()) return;
@@ -460,8 +496,14 @@ void ContinuousTimeline::closeInsideFile(std::uint64_t at, bool fileEnds) {
   const LaneWindow* ref = refTrack < w.lanes.size() && w.lanes[refTrack].switched
                               ? &w.lanes[refTrack]
                               : nullptr;
-  // No start: every stream's whole track went on.
-  if (ref == nullptr) return;
+  // No start where the reference stream did not jump, nor where only its timestamps did and
+  // the PCR ran on: the PCR is the clock (2.4.2.1), and a stream whose decode timestamps step
+  // back without it (PTS alone on reordered frames) is no new recording. Every stream's whole
+  // track went on.
+  if (ref == nullptr || (f.havePcr && !w.pcr.switched)) {
+    if (ref != nullptr) noteReferenceRun(ref->run, carried_.offset);
+    return;
+  }
   switchLate(*ref);
 
   // The stretch before ends: each stream where it stood before its switch, or here.
@@ -666,8 +708,19 @@ std::int64_t ContinuousTimeline::offsetAt(const DecidedStart* start, std::uint16
 
 void ContinuousTimeline::writePacket(PacketView packet, std::uint64_t at) {
   if (!packet.parses()) return;
-  const std::uint16_t pid = packet.pid();
-  if (pid == kNullPid) return;
+  PacketFacts facts;
+  facts.pid = packet.pid();
+  if (facts.pid == kNullPid) return;
+  if (packet.hasPcr()) facts.anyPcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
+  if (packet.hasPayload() && packet.payloadUnitStartIndicator()) {
+    facts.pes = findPesTimestamps(packet);
+  }
+  rewritePacket(packet, at, facts);
+}
+
+void ContinuousTimeline::rewritePacket(PacketView packet, std::uint64_t at,
+                                       const PacketFacts& facts) {
+  const std::uint16_t pid = facts.pid;
   FileRecord& f = carried_.file;
   while (!f.decidedStarts.empty() && f.decidedStarts.front().close <= at) {
     f.writeOffset = f.decidedStarts.front().offset;
@@ -699,23 +752,20 @@ void ContinuousTimeline::writePacket(PacketView packet, std::uint64_t at) {
   }
   record.lastCc = static_cast<std::int8_t>(cc);
 
-  if (packet.hasPcr()) {
-    const std::int64_t pcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
+  if (facts.anyPcr >= 0) {
     const std::int64_t offset = offsetAt(start, pid, at, true);
-    if (pcr >= 0 && offset != 0) {
-      const std::int64_t moved = addPcrTicks(pcr, offset);
+    if (offset != 0) {
+      const std::int64_t moved = addPcrTicks(facts.anyPcr, offset);
       packet.setPcr(moved / kSystemTicksPerTick, static_cast<unsigned>(moved % kSystemTicksPerTick));
     }
   }
-  if (!packet.hasPayload() || !packet.payloadUnitStartIndicator()) return;
+  if (!facts.pes.hasPts()) return;
   const std::int64_t offset = offsetAt(start, pid, at, false);
   if (offset == 0) return;
-  const PesTimestamps pes = findPesTimestamps(packet);
-  if (!pes.hasPts()) return;
-  PesTimestampField pts(packet.data() + pes.ptsOffset);
+  PesTimestampField pts(packet.data() + facts.pes.ptsOffset);
   pts.setValue(addTicks(pts.value(), offset));
-  if (pes.hasDts()) {
-    PesTimestampField dts(packet.data() + pes.dtsOffset);
+  if (facts.pes.hasDts()) {
+    PesTimestampField dts(packet.data() + facts.pes.dtsOffset);
     dts.setValue(addTicks(dts.value(), offset));
   }
 }

@@ -14,6 +14,7 @@
 #include "ts/clock.h"
 #include "ts/constants.h"
 #include "ts/packet.h"
+#include "ts/pes.h"
 
 namespace tsmerge {
 
@@ -72,8 +73,9 @@ struct TimelineSummary {
 // wraps at 2^33, is one stretch.
 //
 // Where a stretch begins, the rewriter reads on for the start of each stream before it rewrites
-// anything there: at a file, up to 2 s of PCR past its first PCR; inside a file, until every
-// stream has met the jump or one stream has gone on for a second. It picks a file's reference
+// anything there: at a file, until the PCR's PID and every stream of the stretch before have
+// begun, or up to 2 s of PCR past its first PCR; inside a file, until every stream has met the
+// jump or one stream has gone on for a second. It picks a file's reference
 // stream at the file's start: the PID that carries the PCR when it also carries PES timestamps,
 // else the first video stream, else the stream that starts earliest. A reference start more than
 // half a frame behind the earlier stretch's reference end, or kForwardJumpLimit or more ahead of
@@ -140,6 +142,8 @@ class ContinuousTimeline final : public TimestampRewriter {
   // What a packet carries for the timeline, read before anything is decided.
   struct PacketFacts {
     std::uint16_t pid = 0;
+    std::int64_t anyPcr = -1;       // its PCR, 27 MHz ticks (−1: none, or out of range)
+    PesTimestamps pes;              // the timestamps of a PES header that begins in it
     bool counterBreak = false;      // its continuity counter does not follow the one before
     bool lanePcr = false;           // it carries the file's PCR
     std::int64_t pcr = -1;          // that PCR, 27 MHz ticks
@@ -255,7 +259,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   void startFile();
   void finishFile();
   // Reading.
-  void scanPacket(PacketView packet, std::uint64_t at);
+  bool scanPacket(PacketView packet, std::uint64_t at, PacketFacts& facts);
   PacketFacts readFacts(const PacketView& packet, const PidRecord& record) const;
   bool endsWindowBefore(const PacketFacts& facts, std::uint64_t at) const;
   void notePcr(const PacketFacts& facts, std::uint64_t at);
@@ -263,6 +267,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   void noteCounterBreak(const PacketFacts& facts, std::uint64_t at);
   void noteData(const PacketView& packet, const PacketFacts& facts);
   bool everyStreamSwitched() const;
+  bool fileStartSettled() const;
   void switchLate(const LaneWindow& ref);
   void openWindow(Window::Kind kind, std::uint64_t at);
   void closeWindow(std::uint64_t at, bool fileEnds = false);
@@ -285,6 +290,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   // Rewriting.
   void writeUpTo(std::span<std::uint8_t> piece, std::uint64_t pieceStart, std::uint64_t end);
   void writePacket(PacketView packet, std::uint64_t at);
+  void rewritePacket(PacketView packet, std::uint64_t at, const PacketFacts& facts);
 
   // All of the state is a plain value: a default one is where every merge starts, and a copy
   // can be put back.

@@ -608,11 +608,30 @@ TEST(ContinuousTimelineJumpsTest, WhatIsNoJumpIsLeftAsItIs) {
   testing::putTimestampField(
       audioGlitch, audioPts, 0x2,
       static_cast<std::int64_t>(testing::timestampAt(audioGlitch, audioPts)) - 45000);
+  // Video with PTS alone on frames in decode order I P B B P B B: the PTS steps back two frames
+  // at each B-frame, while the PCR runs on.
+  Bytes ptsOnly = first;
+  std::int64_t frame = 0;
+  for (std::size_t at = 0; at < ptsOnly.size(); at += 188) {
+    const PacketView p(std::span<std::uint8_t>(ptsOnly).subspan(at, 188));
+    if (p.pid() != testing::kVideoPid || !p.payloadUnitStartIndicator()) continue;
+    const std::int64_t inGroup = frame == 0 ? 0 : (frame - 1) % 3;
+    const std::int64_t shown = frame == 0 ? 0 : 3 * ((frame - 1) / 3) + (inGroup == 0 ? 3 : inGroup);
+    const std::size_t pes = p.payloadOffset();
+    ptsOnly[at + pes + 7] = 0x80;  // PTS_DTS_flags 10; the DTS bytes become stuffing
+    testing::putTimestampField(ptsOnly, at + pes + 9, 0x2,
+                               shape.videoDts + (2 + shown) * shape.frameTicks);
+    std::fill(ptsOnly.begin() + static_cast<std::ptrdiff_t>(at + pes + 14),
+              ptsOnly.begin() + static_cast<std::ptrdiff_t>(at + pes + 19), 0xFF);
+    ++frame;
+  }
+  ASSERT_EQ(frame, shape.frames);
   const struct {
     const char* what;
     Bytes file;
   } kCases[] = {
       {"a clock that runs on, counters broken at the seam", backToBack(first, following(216000))},
+      {"PTS alone on reordered video frames, the PCR running on", ptsOnly},
       {"a 5 s gap in the recording", backToBack(first, following(216000 + 5 * 90000))},
       {"a clock that wraps at 2^33 in the middle of the file",
        backToBack(following(kM - 90000 - 45000), following(kM - 45000))},
@@ -673,7 +692,7 @@ TEST(ContinuousTimelineJumpsTest, ObservingRecordsTheSameJumpsWithNoShift) {
 
 TEST(ContinuousTimelineJumpsTest, HoldsBackAWindowNeverTheWholeFile) {
   // One minute of the segment shape in one file, the clock back to zero in its middle, passed
-  // in pieces of 100 packets: what is held back stays within a couple of seconds of the stream.
+  // in pieces of 3 packets: what is held back stays within a couple of seconds of the stream.
   SegmentShape minute;
   minute.frames = 750;
   const Bytes half = testing::segment(minute);
@@ -681,10 +700,10 @@ TEST(ContinuousTimelineJumpsTest, HoldsBackAWindowNeverTheWholeFile) {
   const std::size_t secondBytes = file.size() / 60;
   ContinuousTimeline rewriter;
   rewriter.resetTimelineState();
-  const testing::PassedSource passed = testing::passSource(rewriter, file, "1.ts", 188 * 100);
+  const testing::PassedSource passed = testing::passSource(rewriter, file, "1.ts", 188 * 3);
   EXPECT_FALSE(passed.badHold);
   EXPECT_GT(passed.mostHeld, 0u);
-  EXPECT_LE(passed.mostHeld, 3 * secondBytes + 188 * 100);
+  EXPECT_LE(passed.mostHeld, 3 * secondBytes + 188 * 3);
   Bytes out = passed.written;
   expectSeamless(out, minute);
 
