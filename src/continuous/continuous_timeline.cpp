@@ -792,7 +792,9 @@ std::size_t TimelineObserver::correctBuffer(std::span<std::uint8_t> piece, bool 
   if (startsFile) held_ = 0;
   const std::span<std::uint8_t> fresh = piece.subspan(std::min(held_, piece.size()));
   if (!fresh.empty()) before_.correctBuffer(fresh, startsFile, endsFile);
-  held_ = inner_ != nullptr ? inner_->correctBuffer(piece, startsFile, endsFile) : 0;
+  // A plain join's output is its sources: measured once.
+  if (inner_ == nullptr) return 0;
+  held_ = inner_->correctBuffer(piece, startsFile, endsFile);
   const std::span<std::uint8_t> ready = piece.first(piece.size() - std::min(held_, piece.size()));
   if (!ready.empty()) {
     after_.correctBuffer(ready, startsFile || !afterStarted_, endsFile);

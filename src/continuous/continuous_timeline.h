@@ -348,7 +348,8 @@ class TimelineObserver final : public TimestampRewriter {
 
   // Boundaries as the sources had them, shifts as the output has them, the output's duration.
   TimelineSummary summary() const;
-  // The sources as they came (the plain join), and the output as the other rewriter left it.
+  // The sources as they came (the plain join), and the output as the other rewriter left it
+  // (nothing without one).
   const TimelineSummary& sources() const { return before_.summary(); }
   const TimelineSummary& output() const { return after_.summary(); }
 

@@ -119,6 +119,41 @@ TEST_F(CliContinuousTest, ReportWithFixTimelineShowsItsShifts) {
   EXPECT_EQ(fixed.out.find("timeline:"), std::string::npos);
 }
 
+TEST_F(CliContinuousTest, AJumpInsideAFileIsStitchedAndReportedWithItsPlace) {
+  // Three samples, the second file two of them joined byte for byte: the clock goes back to zero
+  // in its middle.
+  const fs::path folder = dir_ / "in";
+  fs::create_directory(folder);
+  const std::string second = readFile(fs::path(TSMERGE_SAMPLES) / "2.ts");
+  const std::string third = readFile(fs::path(TSMERGE_SAMPLES) / "3.ts");
+  testing::writeFile(folder / "1.ts", readFile(fs::path(TSMERGE_SAMPLES) / "1.ts"));
+  testing::writeFile(folder / "2.ts", second + third);
+  // Where the reference stream (the video, PID 0x100) begins in the joined recording: its first
+  // packet with a PES header.
+  std::size_t video = 0;
+  for (std::size_t at = 0; at + 188 <= third.size() && video == 0; at += 188) {
+    const auto* p = reinterpret_cast<const unsigned char*>(third.data() + at);
+    if ((p[1] & 0x40) != 0 && ((p[1] & 0x1F) << 8 | p[2]) == 0x100) video = second.size() + at;
+  }
+  ASSERT_NE(video, 0u);
+  const std::string place = "timeline: 2.ts at byte " + std::to_string(video) + " (PID 0x0100): ";
+
+  const CliRun stitched = runWith({"--continuous-timeline", "--report", "-o", out("c.ts"),
+                                   folder.string()});
+  ASSERT_EQ(stitched.status, kExitJoined) << stitched.err;
+  EXPECT_NE(stitched.out.find(place + "clock jumped -1.600 s, shifted +1.600 s\n"),
+            std::string::npos)
+      << stitched.out;
+  EXPECT_NE(stitched.out.find("timeline: total duration 4.800 s\n"), std::string::npos);
+
+  const CliRun observed = runWith({"--report", "-o", out("p.ts"), folder.string()});
+  ASSERT_EQ(observed.status, kExitJoined) << observed.err;
+  EXPECT_NE(observed.out.find(place + "clock jumped -1.600 s, shifted +0.000 s\n"),
+            std::string::npos)
+      << observed.out;
+  EXPECT_NE(observed.out.find("timeline: total duration 4.800 s\n"), std::string::npos);
+}
+
 TEST_F(CliContinuousTest, TheTwoTimelinesTogetherAreABadUsage) {
   const CliRun r = runWith({"--fix-timeline", "--continuous-timeline", "-o", out("x.ts"),
                             TSMERGE_SAMPLES});
