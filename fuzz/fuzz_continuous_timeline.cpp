@@ -1,10 +1,14 @@
 // libFuzzer target over the continuous timeline. The input is cut into 1 to 4 source files, and
 // each file into pieces as the merge job hands them over (every piece but a file's last a whole
-// number of packets). Besides what the sanitizers catch, it aborts when a bit changes that is not
-// a continuity counter, a PCR, a PTS or a DTS; when observing changes anything; and when a copy
-// of the rewriter taken between two files goes on differently from the rewriter itself (its state
-// is a plain value that a host may save and restore); and when a file begun, passed in part and
-// forgotten before the last file leaves any trace in what follows.
+// number of packets, the bytes held back handed back at the next piece's start). Besides what the
+// sanitizers catch, it aborts when a bit changes that is not a continuity counter, a PCR, a PTS or
+// a DTS; when observing changes anything or holds anything back; when the rewriter holds back
+// more than kMaxHeldBackBytes, or anything at a file's end; when the output or the summary
+// depends on where the pieces were cut; when a copy of the rewriter taken between two files goes
+// on differently from the rewriter itself (its state is a plain value that a host may save and
+// restore); and when a file begun, passed in part and forgotten before the last file leaves any
+// trace in what follows. A file may hold jumps anywhere (two recordings back to back, a clock
+// that jumps, a discontinuity_indicator): the rewriter then reads on past them.
 //
 // Input layout (missing bytes count as zero):
 //   byte 0      bits 0..1: files − 1; bits 2..4: pieces of 1 + n packets (n = 7: whole files);
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "continuous/continuous_timeline.h"
+#include "support/pass_source.h"
 #include "ts/constants.h"
 #include "ts/packet.h"
 #include "ts/pes.h"
@@ -63,20 +68,18 @@ Bytes writableMask(std::span<std::uint8_t> packet) {
 }
 
 // Hands one file to the rewriter in pieces of piecePackets packets, as the merge job does; at most
-// mostPieces of them.
-void passFile(ContinuousTimeline& rewriter, Bytes& file, std::size_t piecePackets,
-              const std::string& name, std::size_t mostPieces = SIZE_MAX) {
-  rewriter.beginFile(name);
-  const std::size_t pieceBytes = piecePackets * kTsPacketBytes;
-  bool first = true;
-  for (std::size_t at = 0; (at < file.size() || first) && mostPieces > 0; at += pieceBytes) {
-    const std::size_t n = std::min(pieceBytes, file.size() - at);
-    rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first,
-                           at + n == file.size());
-    first = false;
-    --mostPieces;
-    if (n < pieceBytes) break;
-  }
+// mostPieces of them. The file's bytes become what was written. Returns whether the file was
+// handed over (the merge job hands over only files that begin with the sync byte).
+bool passFile(ContinuousTimeline& rewriter, ContinuousTimeline::Mode mode, Bytes& file,
+              std::size_t piecePackets, const std::string& name,
+              std::size_t mostPieces = SIZE_MAX) {
+  const tsmerge::testing::PassedSource passed = tsmerge::testing::passSource(
+      rewriter, file, name, piecePackets * kTsPacketBytes, mostPieces);
+  if (passed.badHold) std::abort();
+  if (mode != ContinuousTimeline::Mode::Rewrite && passed.mostHeld != 0) std::abort();
+  if (mostPieces == SIZE_MAX && passed.written.size() != file.size()) std::abort();
+  std::copy(passed.written.begin(), passed.written.end(), file.begin());
+  return passed.begun;
 }
 
 bool sameSummary(const tsmerge::TimelineSummary& a, const tsmerge::TimelineSummary& b) {
@@ -84,8 +87,10 @@ bool sameSummary(const tsmerge::TimelineSummary& a, const tsmerge::TimelineSumma
   for (std::size_t i = 0; i < a.boundaries.size(); ++i) {
     const tsmerge::TimelineBoundary& x = a.boundaries[i];
     const tsmerge::TimelineBoundary& y = b.boundaries[i];
-    if (x.fileIndex != y.fileIndex || x.file != y.file || x.jump != y.jump || x.shift != y.shift ||
-        x.frame != y.frame || x.gap != y.gap || x.gapPid != y.gapPid) {
+    if (x.place != y.place || x.fileIndex != y.fileIndex || x.file != y.file ||
+        x.byteOffset != y.byteOffset || x.discontinuityIndicator != y.discontinuityIndicator ||
+        x.pid != y.pid || x.jump != y.jump || x.shift != y.shift || x.frame != y.frame ||
+        x.gap != y.gap || x.gapPid != y.gapPid) {
       return false;
     }
   }
@@ -136,21 +141,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Bytes> detouredOutputs = files;
   for (std::size_t k = 0; k < files.size(); ++k) {
     const std::string name = std::to_string(k + 1) + ".ts";
-    passFile(rewriter, outputs[k], piecePackets, name);
+    passFile(rewriter, mode, outputs[k], piecePackets, name);
     if (k == 0) {
       copy = rewriter;
     } else {
-      passFile(copy, copyOutputs[k], piecePackets, name);
+      passFile(copy, mode, copyOutputs[k], piecePackets, name);
     }
     if (detour && k + 1 == files.size()) {
       Bytes takenOut = files[0];
-      passFile(detoured, takenOut, piecePackets, "taken-out.ts", detourPieces);
-      detoured.forgetFile();
+      if (passFile(detoured, mode, takenOut, piecePackets, "taken-out.ts", detourPieces)) {
+        detoured.forgetFile();
+      }
     }
-    passFile(detoured, detouredOutputs[k], piecePackets, name);
+    passFile(detoured, mode, detouredOutputs[k], piecePackets, name);
   }
   rewriter.finishMerge();
   if (files.size() > 1) copy.finishMerge();
+  // Whole files give the same bytes and the same summary as pieces.
+  ContinuousTimeline whole(mode);
+  whole.resetTimelineState();
+  std::vector<Bytes> wholeOutputs = files;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    passFile(whole, mode, wholeOutputs[k], 44620, std::to_string(k + 1) + ".ts");
+  }
+  whole.finishMerge();
+  if (wholeOutputs != outputs || !sameSummary(whole.summary(), rewriter.summary())) std::abort();
   detoured.finishMerge();
   if (detouredOutputs != outputs || !sameSummary(detoured.summary(), rewriter.summary()) ||
       detoured.offset() != rewriter.offset()) {

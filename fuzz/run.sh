@@ -54,6 +54,11 @@ if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
     >"$build/seeds-continuous/a-file-forgotten"
   { printf '\027\012\012\012'; packets 1.ts 0 10; packets 2.ts 0 10; packets 3.ts 0 10; packets 4.ts 0 10; } \
     >"$build/seeds-continuous/four-files-in-pieces"
+  # Two recordings back to back in one file, passed in pieces of 4 and of 1 packets.
+  { printf '\014\000\000\000'; packets 1.ts 0 30; packets 2.ts 0 30; } \
+    >"$build/seeds-continuous/restart-inside-a-file"
+  { printf '\001\012\000\000'; packets 1.ts 0 10; packets 1.ts 20 20; packets 2.ts 0 30; } \
+    >"$build/seeds-continuous/restart-inside-the-second-file"
 fi
 echo "fuzzing the continuous timeline for $each s"
 "$build/bin/fuzz_continuous_timeline" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \

@@ -8,7 +8,9 @@
 
 namespace tsmerge {
 
-// The lines --report prints: one per boundary whose clock jumped, then the total duration.
+// The lines --report prints: one per file boundary whose clock jumped (or that leaves a gap), one
+// per jump inside a file (with its byte offset in the file and the reference PID), then the
+// total duration.
 std::string formatTimelineReport(const TimelineSummary& summary);
 
 // The lines --report prints for the partial packets dropped from the ends of sources.

@@ -1,9 +1,7 @@
 #include "continuous/continuous_timeline.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "ts/packet.h"
 #include "ts/pes.h"
 
 namespace tsmerge {
@@ -13,161 +11,30 @@ namespace {
 // not measured.
 constexpr std::size_t kMaxTracks = 64;
 
-// How far past its first PCR the look-ahead reads for the starts of the other streams: a
-// multiplexer interleaves its streams far closer than this (the T-STD buffers hold about 1 s).
+// How far past its first PCR a file is read for the starts of the other streams: a multiplexer
+// interleaves its streams far closer than this (the T-STD buffers hold about 1 s).
 constexpr std::int64_t kLookAheadPcrTicks = 2 * kClockHz * kSystemTicksPerTick;
 
-std::int64_t decodeTimestamp(const PacketView& packet, const PesTimestamps& pes) {
-  const std::size_t at = pes.hasDts() ? pes.dtsOffset : pes.ptsOffset;
-  return PesTimestampField(packet.data() + at).value();
-}
+// Inside a file the reading on from a jump ends once one stream has gone on this long in the
+// clock it is in.
+constexpr std::int64_t kWindowTicks = kClockHz;
+
+// The most packets read on from a start: held back, with a partial packet behind them, they stay
+// within what the merge job takes back.
+constexpr std::uint64_t kMaxWindowPackets = kMaxHeldBackBytes / kTsPacketBytes - 1;
 
 // Packet i of a piece that holds at least i + 1 whole packets.
-PacketView packetAt(std::span<std::uint8_t> piece, std::size_t i) {
-  return PacketView(piece.subspan(i * kTsPacketBytes, kTsPacketBytes));
-}
-
-// The PCR of a packet that has one, in 27 MHz ticks; −1 when its extension is out of range.
-std::int64_t pcrOf(const PacketView& packet) {
-  const unsigned extension = packet.pcrExtension();
-  if (extension >= kSystemTicksPerTick) return -1;
-  return packet.pcrBase() * kSystemTicksPerTick + extension;
-}
-
-// later − earlier on the PCR's 2^33 × 300 circle, the shorter way round.
-std::int64_t pcrDelta(std::int64_t later, std::int64_t earlier) {
-  std::int64_t d = (later - earlier) % kPcrModulus;
-  if (d < 0) d += kPcrModulus;
-  return d >= kPcrModulus / 2 ? d - kPcrModulus : d;
-}
-
-// One audio frame header: its length in bytes and samples, and the sampling rate; length 0 when
-// the bytes are no header known here.
-struct AudioFrameHeader {
-  std::uint32_t bytes = 0;
-  std::uint32_t samples = 0;
-  std::uint32_t rate = 0;
-};
-
-// ADTS (ISO/IEC 13818-7, 6.2): syncword 0xFFF, layer 00; 1,024 samples per raw data block.
-AudioFrameHeader readAdts(const std::uint8_t* h) {
-  static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000,  7350};
-  AudioFrameHeader f;
-  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return f;
-  const unsigned rateIndex = (h[2] >> 2) & 0xF;
-  if (rateIndex >= std::size(kRates)) return f;
-  const std::uint32_t length = (h[3] & 0x3u) << 11 | std::uint32_t{h[4]} << 3 | h[5] >> 5;
-  if (length < 7) return f;
-  f.bytes = length;
-  f.samples = 1024 * ((h[6] & 0x3u) + 1);
-  f.rate = kRates[rateIndex];
-  return f;
-}
-
-// MPEG audio (ISO/IEC 11172-3 and 13818-3): 11-bit sync, layers I, II and III.
-AudioFrameHeader readMpegAudio(const std::uint8_t* h) {
-  static constexpr std::uint16_t kKbps[5][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
-  };
-  static constexpr std::uint32_t kRates[] = {44100, 48000, 32000};
-  AudioFrameHeader f;
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return f;
-  const unsigned version = (h[1] >> 3) & 0x3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
-  const unsigned layer = 4 - ((h[1] >> 1) & 0x3);
-  const unsigned bitrateIndex = h[2] >> 4;
-  const unsigned rateIndex = (h[2] >> 2) & 0x3;
-  if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
-    return f;
-  }
-  const bool mpeg1 = version == 3;
-  const std::uint32_t kbps = kKbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
-  const std::uint32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-  const std::uint32_t padding = (h[2] >> 1) & 0x1;
-  if (layer == 1) {
-    f.bytes = (12 * kbps * 1000 / rate + padding) * 4;
-    f.samples = 384;
-  } else {
-    const std::uint32_t samples = layer == 3 && !mpeg1 ? 576 : 1152;
-    f.bytes = samples / 8 * kbps * 1000 / rate + padding;
-    f.samples = samples;
-  }
-  f.rate = rate;
-  return f;
+PacketView packetAt(std::span<std::uint8_t> piece, std::uint64_t i) {
+  return PacketView(piece.subspan(static_cast<std::size_t>(i) * kTsPacketBytes, kTsPacketBytes));
 }
 
 }  // namespace
 
-void ContinuousTimeline::AudioFrames::feed(const std::uint8_t* bytes, std::size_t count) {
-  std::size_t i = 0;
-  while (i < count && !lost) {
-    if (skip > 0) {
-      const std::size_t n = std::min<std::size_t>(skip, count - i);
-      i += n;
-      skip -= static_cast<std::uint32_t>(n);
-      continue;
-    }
-    header[have++] = bytes[i++];
-    if (have < header.size()) continue;
-    AudioFrameHeader f = readAdts(header.data());
-    if (f.bytes == 0) f = readMpegAudio(header.data());
-    if (f.bytes < header.size()) {
-      lost = true;
-      break;
-    }
-    pesSamples += f.samples;
-    rate = f.rate;
-    skip = f.bytes - have;
-    have = 0;
-  }
-}
-
-void ContinuousTimeline::StreamTrack::add(std::int64_t decode) {
-  if (count == 0) {
-    first = decode;
-  } else {
-    const std::int64_t step = tickDelta(decode, last);
-    if (step > 0) {
-      for (Step& s : steps) {
-        if (s.count != 0 && s.ticks != step) continue;
-        s.ticks = step;
-        ++s.count;
-        break;
-      }
-    }
-    const std::int64_t rel = tickDelta(decode, first);
-    if (rel > lastRel) lastRel = rel;
-  }
+void ContinuousTimeline::Run::add(std::int64_t decode) {
+  if (count == 0) first = decode;
+  if (count != 0 && tickDelta(decode, last) < 0) ++stepsBack;
   last = decode;
   ++count;
-}
-
-std::int64_t ContinuousTimeline::StreamTrack::frameTicks() const {
-  const Step* best = nullptr;
-  for (const Step& s : steps) {
-    if (s.count != 0 && (best == nullptr || s.count > best->count)) best = &s;
-  }
-  return best == nullptr ? 0 : best->ticks;
-}
-
-std::int64_t ContinuousTimeline::StreamTrack::endRel() const {
-  const std::int64_t lastUnit = tickDelta(last, first);
-  if (!streamIdIsVideo(streamId)) {
-    // The frames of the last PES, from their headers.
-    if (!frames.lost && frames.rate != 0 && frames.pesSamples != 0) {
-      return lastUnit + static_cast<std::int64_t>(frames.pesSamples * kClockHz / frames.rate);
-    }
-    // Else the last PES's bytes at the duration per byte of the PESs before it.
-    if (bytesBeforeLast != 0 && lastUnit > 0) {
-      return lastUnit + static_cast<std::int64_t>(lastPesBytes * static_cast<std::uint64_t>(lastUnit) /
-                                                  bytesBeforeLast);
-    }
-  }
-  return lastRel + frameTicks();
 }
 
 void ContinuousTimeline::resetTimelineState() { *this = ContinuousTimeline(mode_); }
@@ -195,12 +62,42 @@ void ContinuousTimeline::forgetFile() {
   beforeFile_.reset();
 }
 
+// Each packet is read once, as it first arrives, and rewritten once its offset is known: at
+// once, or when the window it lies in closes. The piece begins with the first packet not yet
+// given back as final (the bytes held back the last time come first).
 std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
-                                              bool) {
+                                              bool endsFile) {
   if (startsFile || !carried_.file.open) startFile();
-  if (!carried_.file.decided) carried_.file.decided = lookAhead(piece);
-  passPiece(piece);
-  return 0;
+  FileRecord& f = carried_.file;
+  const std::uint64_t pieceStart = f.written;
+  const std::uint64_t packets = piece.size() / kTsPacketBytes;
+  const bool rewrite = mode_ == Mode::Rewrite;
+  for (std::uint64_t i = f.scanned - pieceStart; i < packets; ++i) {
+    const PacketView packet = packetAt(piece, i);
+    const std::uint64_t at = pieceStart + i;
+    PacketFacts facts;
+    const bool passes = scanPacket(packet, at, facts);
+    f.scanned = at + 1;
+    if (!rewrite || f.window) continue;
+    if (f.written == at) {
+      // Nothing waits: the packet is rewritten from what its reading found.
+      if (passes) rewritePacket(packet, at, facts);
+      f.written = at + 1;
+    } else {
+      writeUpTo(piece, pieceStart, f.scanned);
+    }
+  }
+  if (endsFile && f.window) closeWindow(f.scanned, true);
+  // Observe mode rewrites nothing, so it has nothing to wait for.
+  if (mode_ != Mode::Rewrite) {
+    f.written = f.scanned;
+    return 0;
+  }
+  writeUpTo(piece, pieceStart, f.window ? f.window->start : f.scanned);
+  // A file's last piece is written whole: a partial packet at its end passes as it is.
+  if (endsFile) return 0;
+  const std::uint64_t done = std::min(f.written - pieceStart, packets);
+  return piece.size() - static_cast<std::size_t>(done) * kTsPacketBytes;
 }
 
 void ContinuousTimeline::finishMerge() { finishFile(); }
@@ -209,74 +106,363 @@ void ContinuousTimeline::startFile() {
   finishFile();
   ++carried_.fileNumber;
   carried_.file = FileRecord{};
-  carried_.file.open = true;
-  carried_.file.name = std::move(carried_.nextName);
+  FileRecord& f = carried_.file;
+  f.open = true;
+  f.name = std::move(carried_.nextName);
+  f.writeOffset = carried_.offset;
   carried_.nextName.clear();
+  openWindow(Window::Kind::FileStart, 0);
 }
 
 void ContinuousTimeline::finishFile() {
-  if (!carried_.file.open) return;
-  carried_.file.open = false;
-  if (carried_.file.havePcr) {
-    carried_.previousPcr =
-        (carried_.file.lastPcr + wrapTicks(carried_.offset) * kSystemTicksPerTick) % kPcrModulus;
-    carried_.havePreviousPcr = true;
-  }
-  if (carried_.file.refPid < 0) return;
-  const PidRecord& refRecord = pids_[static_cast<std::size_t>(carried_.file.refPid)];
-  if (refRecord.file != carried_.fileNumber || refRecord.track == kNoTrack) return;
-  // Every track is of a PID of this file. (Not a walk over all 8,192 PIDs: that cost more than
-  // the rest of a small file's rewriting.)
-  carried_.previousEnds.clear();
-  for (const StreamTrack& t : carried_.file.tracks) {
-    carried_.previousEnds.push_back({t.pid, addTicks(t.first + t.endRel(), carried_.offset)});
-  }
-  const StreamTrack& ref = carried_.file.tracks[refRecord.track];
-  std::int64_t frame = ref.frameTicks();
-  if (frame == 0) frame = carried_.previousFrame;
-  carried_.previousEnd = addTicks(ref.first + ref.endRel(), carried_.offset);
-  carried_.previousFrame = frame;
-  carried_.havePreviousEnd = true;
-  summary_.end = carried_.previousEnd;
-  summary_.filesDuration += ref.endRel();
+  FileRecord& f = carried_.file;
+  if (!f.open) return;
+  // A file whose last piece was never announced: its window closes where its packets ended.
+  if (f.window) closeWindow(f.scanned, true);
+  f.open = false;
+  std::vector<const StreamTrack*> ends;
+  for (const StreamTrack& t : f.tracks) ends.push_back(&t);
+  endStretch(ends, referenceTrack(), f.havePcr, f.lastPcr);
 }
 
-// Reads the piece without changing it: where each stream starts and the first PCR; picks the
-// file's reference stream. Returns false when the piece holds no PES timestamp at all.
-bool ContinuousTimeline::lookAhead(std::span<std::uint8_t> piece) {
-  int pcrPid = -1;
-  bool havePcr = false;
-  std::int64_t firstPcr = 0;
-  std::vector<StreamStart> starts;
-  const std::size_t packets = piece.size() / kTsPacketBytes;
-  for (std::size_t i = 0; i < packets; ++i) {
-    const PacketView packet = packetAt(piece, i);
-    if (!packet.parses()) continue;
-    const std::uint16_t pid = packet.pid();
-    if (packet.hasPcr() && (pcrPid < 0 || static_cast<int>(pid) == pcrPid)) {
-      const std::int64_t pcr = pcrOf(packet);
-      if (pcr >= 0 && !havePcr) {
-        pcrPid = pid;
-        havePcr = true;
-        firstPcr = pcr;
-      } else if (pcr >= 0 && pcrDelta(pcr, firstPcr) > kLookAheadPcrTicks) {
-        break;
-      }
-    }
-    if (!packet.payloadUnitStartIndicator() || !packet.hasPayload()) continue;
-    const PesTimestamps pes = findPesTimestamps(packet);
-    if (!pes.hasPts()) continue;
-    const bool known = std::any_of(starts.begin(), starts.end(),
-                                   [&](const StreamStart& s) { return s.pid == pid; });
-    if (!known && starts.size() < kMaxTracks) {
-      starts.push_back({pid, pes.streamId, decodeTimestamp(packet, pes)});
+const StreamTrack* ContinuousTimeline::referenceTrack() const {
+  const FileRecord& f = carried_.file;
+  if (f.refPid < 0) return nullptr;
+  const PidRecord& record = pids_[static_cast<std::size_t>(f.refPid)];
+  if (record.scanFile != carried_.fileNumber || record.track == kNoTrack) return nullptr;
+  return &f.tracks[record.track];
+}
+
+// ---- Reading
+
+// Returns false for a packet that passes as it is.
+bool ContinuousTimeline::scanPacket(PacketView packet, std::uint64_t at, PacketFacts& facts) {
+  // A packet that does not parse passes as it is, counter included.
+  if (!packet.parses()) return false;
+  const std::uint16_t pid = packet.pid();
+  if (pid == kNullPid) return false;
+  PidRecord& record = pids_[pid];
+  if (record.scanFile != carried_.fileNumber) {
+    if (beforeFile_) beforeFile_->replacedPids.emplace_back(pid, record);
+    record.scanFile = carried_.fileNumber;
+    record.sourceCc = -1;
+    record.track = kNoTrack;
+  }
+  facts = readFacts(packet, record);
+  record.sourceCc = static_cast<std::int8_t>(packet.continuityCounter());
+
+  FileRecord& f = carried_.file;
+  if (f.window && endsWindowBefore(facts, at)) closeWindow(at);
+  if (facts.counterBreak) noteCounterBreak(facts, at);
+  if (facts.lanePcr) notePcr(facts, at);
+  if (facts.timestamp) noteTimestamp(facts, at);
+  if (record.track != kNoTrack && !streamIdIsVideo(f.tracks[record.track].streamId)) {
+    noteData(packet, facts);
+  }
+  if (f.window && f.window->kind == Window::Kind::InsideFile && f.window->confirmed &&
+      everyStreamSwitched()) {
+    closeWindow(at + 1);
+  }
+  if (f.window && f.window->kind == Window::Kind::FileStart && (facts.timestamp || facts.lanePcr) &&
+      fileStartSettled()) {
+    closeWindow(at + 1);
+  }
+  return true;
+}
+
+// Whether reading on could no longer change the file's start: the reference stream is the PCR's
+// PID, whose timestamps have begun, and every stream of the stretch before has begun (a stream
+// new to the file moves nothing).
+bool ContinuousTimeline::fileStartSettled() const {
+  const FileRecord& f = carried_.file;
+  if (f.pcrPid < 0) return false;
+  const auto begun = [&](std::uint16_t pid) {
+    const PidRecord& record = pids_[pid];
+    return record.scanFile == carried_.fileNumber && record.track != kNoTrack &&
+           f.tracks[record.track].count != 0;
+  };
+  if (!begun(static_cast<std::uint16_t>(f.pcrPid))) return false;
+  return std::all_of(carried_.previousEnds.begin(), carried_.previousEnds.end(),
+                     [&](const StreamEnd& e) { return begun(e.pid); });
+}
+
+ContinuousTimeline::PacketFacts ContinuousTimeline::readFacts(const PacketView& packet,
+                                                              const PidRecord& record) const {
+  PacketFacts facts;
+  facts.pid = packet.pid();
+  // Continuity counters (2.4.3.3): a packet with payload counts one up, one without repeats the
+  // count. (A packet with payload sent twice repeats it too; where two recordings meet, a count
+  // that repeats is taken for their seam all the same.)
+  if (record.sourceCc >= 0) {
+    const unsigned last = static_cast<unsigned>(record.sourceCc);
+    facts.counterBreak =
+        packet.continuityCounter() != ((last + (packet.hasPayload() ? 1 : 0)) & 0xF);
+  }
+  if (packet.hasPcr()) {
+    // An extension of 300 or more is out of range; such a PCR is left as it is.
+    facts.anyPcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
+    const int pcrPid = carried_.file.pcrPid;
+    if (facts.anyPcr >= 0 && (pcrPid < 0 || static_cast<int>(facts.pid) == pcrPid)) {
+      facts.lanePcr = true;
+      facts.pcr = facts.anyPcr;
+      facts.discontinuity = packet.hasDiscontinuityIndicator();
     }
   }
-  if (starts.empty()) return false;
+  if (packet.hasPayload() && packet.payloadUnitStartIndicator()) {
+    const PesTimestamps& pes = facts.pes = findPesTimestamps(packet);
+    if (pes.hasPts()) {
+      facts.timestamp = true;
+      facts.streamId = pes.streamId;
+      facts.decode =
+          PesTimestampField(packet.data() + (pes.hasDts() ? pes.dtsOffset : pes.ptsOffset)).value();
+    }
+    facts.dataAt = pesDataOffset(packet);
+  }
+  return facts;
+}
+
+std::int64_t ContinuousTimeline::frameOf(const StreamTrack& t) const {
+  const std::int64_t frame = t.frameTicks();
+  if (frame != 0 || static_cast<int>(t.pid) != carried_.file.refPid) return frame;
+  return carried_.previousFrame;
+}
+
+// The rule of the boundaries, step by step: a decode timestamp more than half a frame behind the
+// one before, or kForwardJumpLimit or more ahead of it.
+bool ContinuousTimeline::jumpsFrom(const StreamTrack& t, std::int64_t decode) const {
+  if (t.count == 0) return false;
+  const std::int64_t step = tickDelta(decode, t.last);
+  return 2 * step < -frameOf(t) || step >= kForwardJumpLimit;
+}
+
+// The same for the PCR, measured by the reference stream's frame.
+bool ContinuousTimeline::pcrJumpsFrom(std::int64_t last, std::int64_t pcr) const {
+  const StreamTrack* ref = referenceTrack();
+  const std::int64_t frame = ref != nullptr ? frameOf(*ref) : carried_.previousFrame;
+  const std::int64_t step = pcrDelta(pcr, last);
+  return 2 * step < -frame * kSystemTicksPerTick ||
+         step >= kForwardJumpLimit * kSystemTicksPerTick;
+}
+
+ContinuousTimeline::LaneWindow& ContinuousTimeline::lane(std::size_t t) {
+  Window& w = *carried_.file.window;
+  if (w.lanes.size() <= t) w.lanes.resize(t + 1);
+  return w.lanes[t];
+}
+
+// Whether the open window ends before this packet: it has read on as far as it may, or the
+// packet starts a second stretch before the first one is settled.
+bool ContinuousTimeline::endsWindowBefore(const PacketFacts& facts, std::uint64_t at) const {
+  const FileRecord& f = carried_.file;
+  const Window& w = *f.window;
+  if (at - w.start >= kMaxWindowPackets) return true;
+  const PcrWindow& p = w.pcr;
+  const PidRecord& record = pids_[facts.pid];
+  const StreamTrack* t =
+      facts.timestamp && record.track != kNoTrack ? &f.tracks[record.track] : nullptr;
+  if (w.kind == Window::Kind::FileStart) {
+    if (facts.lanePcr && p.seen && pcrDelta(facts.pcr, p.firstSeen) > kLookAheadPcrTicks) {
+      return true;
+    }
+    if (!stretchesInFiles()) return false;
+    // A seam in the file's first seconds (two recordings back to back) shows first in the
+    // counters: what came before it is the file's start.
+    if (facts.counterBreak) return true;
+    if (facts.lanePcr && p.seen && (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr))) {
+      return true;
+    }
+    return t != nullptr && jumpsFrom(*t, facts.decode);
+  }
+  if (facts.lanePcr && f.havePcr) {
+    const bool jumps = facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr);
+    if (p.switched && jumps) return true;
+    if (!jumps && p.seen && pcrDelta(facts.pcr, p.firstSeen) >= kWindowTicks * kSystemTicksPerTick) {
+      return true;
+    }
+  }
+  if (t != nullptr && record.track < w.lanes.size()) {
+    const LaneWindow& l = w.lanes[record.track];
+    const bool jumps = l.switched ? jumpsFrom(l.fresh, facts.decode)
+                                  : w.indicator || jumpsFrom(*t, facts.decode);
+    if (l.switched && jumps) return true;
+    if (!jumps && l.seen && tickDelta(facts.decode, l.firstSeen) >= kWindowTicks) return true;
+  }
+  return false;
+}
+
+// Outside a window, a counter that breaks in a file whose start is decided opens one: where a
+// file holds two recordings back to back, their seam shows first in the counters.
+void ContinuousTimeline::noteCounterBreak(const PacketFacts& facts, std::uint64_t at) {
+  FileRecord& f = carried_.file;
+  if (!facts.counterBreak || !f.decided || !stretchesInFiles()) return;
+  if (!f.window) openWindow(Window::Kind::InsideFile, at);
+  Window& w = *f.window;
+  if (w.kind != Window::Kind::InsideFile) return;
+  const bool known = std::any_of(w.counterBreaks.begin(), w.counterBreaks.end(),
+                                 [&](const Switch& s) { return s.pid == facts.pid; });
+  if (!known) w.counterBreaks.push_back({facts.pid, at});
+}
+
+void ContinuousTimeline::notePcr(const PacketFacts& facts, std::uint64_t at) {
+  if (!facts.lanePcr) return;
+  FileRecord& f = carried_.file;
+  f.pcrPid = facts.pid;
+  const bool jumps =
+      f.havePcr && (facts.discontinuity || pcrJumpsFrom(f.lastPcr, facts.pcr));
+  if (!f.window && f.decided && jumps && stretchesInFiles()) {
+    openWindow(Window::Kind::InsideFile, at);
+  }
+  if (f.window) {
+    Window& w = *f.window;
+    PcrWindow& p = w.pcr;
+    if (w.kind == Window::Kind::InsideFile && !p.switched && jumps) {
+      // The PCR's new stretch begins here.
+      p.switched = true;
+      p.switchAt = at;
+      p.haveBefore = true;
+      p.before = f.lastPcr;
+      p.first = facts.pcr;
+      p.seen = false;
+      if (facts.discontinuity) w.confirmed = w.indicator = true;
+    }
+    if (!p.seen) {
+      p.seen = true;
+      p.firstSeen = facts.pcr;
+    }
+  }
+  f.havePcr = true;
+  f.lastPcr = facts.pcr;
+}
+
+void ContinuousTimeline::noteTimestamp(const PacketFacts& facts, std::uint64_t at) {
+  if (!facts.timestamp) return;
+  StreamTrack* main = track(facts.pid, facts.streamId);
+  if (main == nullptr) return;
+  FileRecord& f = carried_.file;
+  const std::size_t k = pids_[facts.pid].track;
+  // A file whose first packets held no timestamp: its start is read from its first one.
+  if (!f.decided && !f.window) openWindow(Window::Kind::FileStart, at);
+  if (f.window && f.window->kind == Window::Kind::FileStart) {
+    main->startPes(facts.decode);
+    lane(k).run.add(facts.decode);
+    return;
+  }
+  const bool isRef = static_cast<int>(facts.pid) == f.refPid;
+  if (!f.window && stretchesInFiles() && jumpsFrom(*main, facts.decode)) {
+    openWindow(Window::Kind::InsideFile, at);
+  }
+  if (!f.window) {
+    main->startPes(facts.decode);
+    if (isRef) noteReferenceDecode(addTicks(facts.decode, carried_.offset));
+    return;
+  }
+  Window& w = *f.window;
+  LaneWindow& l = lane(k);
+  if (!l.seen) {
+    l.seen = true;
+    l.seenAt = at;
+    l.firstSeen = facts.decode;
+    l.atOpen = *main;
+    l.sinceOpen = main->emptied();
+  }
+  if (!l.switched && (w.indicator || jumpsFrom(*main, facts.decode))) {
+    // The stream's new stretch begins here; the reference stream's makes the window a start.
+    l.switched = true;
+    l.switchAt = at;
+    l.before = *main;
+    l.fresh = main->emptied();
+    l.firstSeen = facts.decode;
+    if (isRef) w.confirmed = true;
+  }
+  // The stream's whole track goes on as well, for a window that comes to nothing.
+  main->startPes(facts.decode);
+  l.sinceOpen.startPes(facts.decode);
+  if (l.switched) {
+    l.fresh.startPes(facts.decode);
+    l.run.add(facts.decode);
+  } else if (isRef) {
+    noteReferenceDecode(addTicks(facts.decode, carried_.offset));
+  }
+}
+
+// The PES data bytes of audio, for where its last access unit ends (a video stream ends by its
+// frame step).
+void ContinuousTimeline::noteData(const PacketView& packet, const PacketFacts& facts) {
+  const PidRecord& record = pids_[facts.pid];
+  if (record.track == kNoTrack || !packet.hasPayload()) return;
+  std::size_t from = packet.payloadOffset();
+  // A PES header's bytes are not data; a PES without a timestamp continues the unit before.
+  if (packet.payloadUnitStartIndicator() && facts.dataAt != 0) from = facts.dataAt;
+  if (from >= kTsPacketBytes) return;
+  const std::uint8_t* bytes = packet.data() + from;
+  const std::size_t count = kTsPacketBytes - from;
+  FileRecord& f = carried_.file;
+  f.tracks[record.track].addData(bytes, count);
+  if (!f.window || f.window->kind != Window::Kind::InsideFile ||
+      record.track >= f.window->lanes.size()) {
+    return;
+  }
+  LaneWindow& l = f.window->lanes[record.track];
+  if (l.seen) l.sinceOpen.addData(bytes, count);
+  if (l.switched) l.fresh.addData(bytes, count);
+}
+
+// Whether every stream, and the PCR, of the stretch before has begun its new stretch.
+bool ContinuousTimeline::everyStreamSwitched() const {
+  const FileRecord& f = carried_.file;
+  const Window& w = *f.window;
+  for (std::size_t k = 0; k < f.tracks.size(); ++k) {
+    if (f.tracks[k].count == 0) continue;
+    if (k >= w.lanes.size() || !w.lanes[k].switched) return false;
+  }
+  return !f.havePcr || w.pcr.switched;
+}
+
+// The PID's track in the current file, made at its first timestamp; null when the file already
+// has kMaxTracks. The PID's record belongs to the current file already (scanPacket sees to it).
+StreamTrack* ContinuousTimeline::track(std::uint16_t pid, std::uint8_t streamId) {
+  PidRecord& record = pids_[pid];
+  FileRecord& f = carried_.file;
+  if (record.track != kNoTrack) return &f.tracks[record.track];
+  if (f.tracks.size() == kMaxTracks) return nullptr;
+  record.track = static_cast<std::uint8_t>(f.tracks.size());
+  StreamTrack& t = f.tracks.emplace_back();
+  t.pid = pid;
+  t.streamId = streamId;
+  return &t;
+}
+
+void ContinuousTimeline::openWindow(Window::Kind kind, std::uint64_t at) {
+  FileRecord& f = carried_.file;
+  f.window = Window{};
+  f.window->kind = kind;
+  f.window->start = at;
+}
+
+void ContinuousTimeline::closeWindow(std::uint64_t at, bool fileEnds) {
+  FileRecord& f = carried_.file;
+  if (f.window->kind == Window::Kind::FileStart) {
+    closeFileStart(at);
+  } else {
+    closeInsideFile(at, fileEnds);
+  }
+  f.window.reset();
+}
+
+// Where each stream starts and the first PCR; picks the file's reference stream. Without any
+// PES timestamp the file's start stays open, and its first timestamp opens another window.
+void ContinuousTimeline::closeFileStart(std::uint64_t) {
+  FileRecord& f = carried_.file;
+  Window& w = *f.window;
+  std::vector<StreamStart> starts;
+  for (const StreamTrack& t : f.tracks) {
+    if (t.count != 0) starts.push_back({t.pid, t.streamId, t.first});
+  }
+  if (starts.empty()) return;
 
   std::size_t reference = starts.size();
   for (std::size_t i = 0; i < starts.size() && reference == starts.size(); ++i) {
-    if (static_cast<int>(starts[i].pid) == pcrPid) reference = i;
+    if (static_cast<int>(starts[i].pid) == f.pcrPid) reference = i;
   }
   for (std::size_t i = 0; i < starts.size() && reference == starts.size(); ++i) {
     if (streamIdIsVideo(starts[i].streamId)) reference = i;
@@ -287,19 +473,144 @@ bool ContinuousTimeline::lookAhead(std::span<std::uint8_t> piece) {
       if (tickDelta(starts[i].decode, starts[reference].decode) < 0) reference = i;
     }
   }
-  carried_.file.refPid = starts[reference].pid;
-  decide(starts, reference, havePcr, firstPcr);
-  return true;
+  f.refPid = starts[reference].pid;
+  f.decided = true;
+  decide(starts, reference, w.pcr.seen, w.pcr.firstSeen, {});
+  const std::size_t refTrack = pids_[starts[reference].pid].track;
+  if (refTrack < w.lanes.size()) noteReferenceRun(w.lanes[refTrack].run, carried_.offset);
+  if (mode_ == Mode::Rewrite && carried_.offset != f.writeOffset) {
+    DecidedStart start;
+    start.from = start.close = w.start;
+    start.offset = carried_.offset;
+    f.decidedStarts.push_back(std::move(start));
+  }
+}
+
+// A window inside a file: a start where the reference stream jumped (or a discontinuity_indicator
+// announced it), else nothing but a stream's own jump or a counter's break, left as they are.
+void ContinuousTimeline::closeInsideFile(std::uint64_t at, bool fileEnds) {
+  FileRecord& f = carried_.file;
+  Window& w = *f.window;
+  const StreamTrack* refMain = referenceTrack();
+  const std::size_t refTrack = refMain != nullptr ? pids_[refMain->pid].track : kNoTrack;
+  const LaneWindow* ref = refTrack < w.lanes.size() && w.lanes[refTrack].switched
+                              ? &w.lanes[refTrack]
+                              : nullptr;
+  // No start where the reference stream did not jump, nor where only its timestamps did and
+  // the PCR ran on: the PCR is the clock (2.4.2.1), and a stream whose decode timestamps step
+  // back without it (PTS alone on reordered frames) is no new recording. Every stream's whole
+  // track went on.
+  if (ref == nullptr || (f.havePcr && !w.pcr.switched)) {
+    if (ref != nullptr) noteReferenceRun(ref->run, carried_.offset);
+    return;
+  }
+  switchLate(*ref);
+
+  // The stretch before ends: each stream where it stood before its switch, or here.
+  std::vector<const StreamTrack*> ends;
+  std::vector<StreamStart> starts;
+  std::size_t reference = 0;
+  for (std::size_t k = 0; k < f.tracks.size(); ++k) {
+    const LaneWindow* l = k < w.lanes.size() && w.lanes[k].switched ? &w.lanes[k] : nullptr;
+    ends.push_back(l != nullptr ? &l->before : &f.tracks[k]);
+    if (l == nullptr || l->fresh.count == 0) continue;
+    if (k == refTrack) reference = starts.size();
+    starts.push_back({l->fresh.pid, l->fresh.streamId, l->fresh.first});
+  }
+  const bool pcrBefore = w.pcr.switched ? w.pcr.haveBefore : f.havePcr;
+  endStretch(ends, &ref->before, pcrBefore, w.pcr.switched ? w.pcr.before : f.lastPcr);
+  decide(starts, reference, w.pcr.switched, w.pcr.first,
+         {TimelineBoundary::Place::InsideFile, ref->switchAt, w.indicator});
+  noteReferenceRun(ref->run, carried_.offset);
+
+  // The streams go on in the new stretch; one that had not met it there takes it from here.
+  // Where the file ended first, those streams meet it in the next file: its start makes room for
+  // them even where its clock runs on.
+  for (std::size_t k = 0; k < f.tracks.size(); ++k) {
+    const bool switched = k < w.lanes.size() && w.lanes[k].switched;
+    if (!switched && fileEnds && f.tracks[k].count != 0) {
+      carried_.streamsToMeet.push_back(f.tracks[k].pid);
+    }
+    f.tracks[k] = switched ? w.lanes[k].fresh : f.tracks[k].emptied();
+  }
+  if (mode_ == Mode::Rewrite) {
+    DecidedStart start;
+    start.from = w.start;
+    start.close = at;
+    start.offset = carried_.offset;
+    for (std::size_t k = 0; k < w.lanes.size(); ++k) {
+      if (w.lanes[k].switched) start.streams.push_back({f.tracks[k].pid, w.lanes[k].switchAt});
+    }
+    if (w.pcr.switched) start.pcr = Switch{static_cast<std::uint16_t>(f.pcrPid), w.pcr.switchAt};
+    start.counters = std::move(w.counterBreaks);
+    f.decidedStarts.push_back(std::move(start));
+  }
+}
+
+// A stream that met the window in the new clock before any sign of it (its own jump too small
+// to tell, or ahead of a discontinuity_indicator) began its new stretch with its first timestamp
+// in the window: told by its first step there, nearer the reference stream's jump than its own
+// frame. A stream new to the file begins there too.
+void ContinuousTimeline::switchLate(const LaneWindow& ref) {
+  Window& w = *carried_.file.window;
+  const std::int64_t refStep = tickDelta(ref.fresh.first, ref.before.last);
+  for (LaneWindow& l : w.lanes) {
+    if (&l == &ref || !l.seen || (l.switched && l.switchAt == l.seenAt)) continue;
+    if (l.atOpen.count != 0) {
+      const std::int64_t step = tickDelta(l.sinceOpen.first, l.atOpen.last);
+      const std::int64_t frame = l.atOpen.frameTicks();
+      const auto distance = [](std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; };
+      if (distance(step, refStep) >= distance(step, frame)) continue;
+    }
+    l.switched = true;
+    l.switchAt = l.seenAt;
+    l.before = l.atOpen;
+    l.fresh = l.sinceOpen;
+  }
+}
+
+// The stretch with a clock ends: its streams' ends, its reference stream's end and frame, and its
+// last PCR, in output time, for the next start to be measured against.
+void ContinuousTimeline::endStretch(const std::vector<const StreamTrack*>& ends,
+                                    const StreamTrack* reference, bool havePcr,
+                                    std::int64_t lastPcr) {
+  if (havePcr) {
+    carried_.previousPcr = addPcrTicks(lastPcr, carried_.offset);
+    carried_.havePreviousPcr = true;
+  }
+  if (reference == nullptr || reference->count == 0) return;
+  // A stream still to meet a jump keeps its end from before it.
+  std::vector<StreamEnd> previousEnds;
+  for (const StreamEnd& e : carried_.previousEnds) {
+    const auto& meet = carried_.streamsToMeet;
+    if (std::find(meet.begin(), meet.end(), e.pid) != meet.end()) previousEnds.push_back(e);
+  }
+  for (const StreamTrack* t : ends) {
+    if (t->count != 0) previousEnds.push_back({t->pid, addTicks(t->end(), carried_.offset)});
+  }
+  carried_.previousEnds = std::move(previousEnds);
+  std::int64_t frame = reference->frameTicks();
+  if (frame == 0) frame = carried_.previousFrame;
+  carried_.previousEnd = addTicks(reference->end(), carried_.offset);
+  carried_.previousFrame = frame;
+  carried_.havePreviousEnd = true;
+  summary_.end = carried_.previousEnd;
+  summary_.filesDuration += reference->endRel();
 }
 
 void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::size_t reference,
-                                bool havePcr, std::int64_t firstPcr) {
+                                bool havePcr, std::int64_t firstPcr, const StretchStart& where) {
   const std::int64_t start = addTicks(starts[reference].decode, carried_.offset);
-  if (summary_.filesWithClock++ == 0) summary_.start = start;
+  const bool atFile = where.place == TimelineBoundary::Place::FileStart;
+  if (atFile && summary_.filesWithClock++ == 0) summary_.start = start;
   if (!carried_.havePreviousEnd) return;
   TimelineBoundary boundary;
+  boundary.place = where.place;
   boundary.fileIndex = carried_.fileNumber - 1;
   boundary.file = carried_.file.name;
+  boundary.byteOffset = where.at * kTsPacketBytes;
+  boundary.discontinuityIndicator = where.indicator;
+  boundary.pid = starts[reference].pid;
   boundary.jump = tickDelta(start, carried_.previousEnd);
   boundary.frame = carried_.previousFrame;
   const auto previousEndOf = [&](std::uint16_t pid) -> const StreamEnd* {
@@ -310,7 +621,22 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
   };
   const bool behind = 2 * boundary.jump < -carried_.previousFrame;
   const bool farAhead = boundary.jump >= kForwardJumpLimit;
-  if (mode_ == Mode::Rewrite && (behind || farAhead)) {
+  std::vector<std::uint16_t> toMeet = std::move(carried_.streamsToMeet);
+  carried_.streamsToMeet.clear();
+  if (mode_ == Mode::Rewrite && atFile && !behind && !farAhead) {
+    // Streams that met a jump of the file before only in this one start no earlier than their
+    // own end.
+    std::int64_t shift = 0;
+    for (const StreamStart& s : starts) {
+      const StreamEnd* e = previousEndOf(s.pid);
+      if (e == nullptr || std::find(toMeet.begin(), toMeet.end(), s.pid) == toMeet.end()) continue;
+      shift = std::max(shift, tickDelta(e->end, addTicks(s.decode, carried_.offset)));
+    }
+    boundary.shift = shift;
+    carried_.offset = addTicks(carried_.offset, shift);
+  }
+  // Inside a file a stretch begins only where the clock jumped.
+  if (mode_ == Mode::Rewrite && (!atFile || behind || farAhead)) {
     // The reference stream lands on its end; any other stream that would start before its own
     // end, or a PCR that would not rise past the last one by its interval, moves it further.
     std::int64_t shift = -boundary.jump;
@@ -320,14 +646,11 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
       }
     }
     if (havePcr && carried_.havePreviousPcr) {
-      const std::int64_t pcr =
-          (firstPcr + wrapTicks(carried_.offset) * kSystemTicksPerTick) % kPcrModulus;
+      const std::int64_t pcr = addPcrTicks(firstPcr, carried_.offset);
       // The first PCR must rise past the last one. Not by a whole interval: PCRs come with the
       // packets that carry them, and in a recording cut into segments the first PCR of a file
       // often follows the last of the file before by less than the usual step.
-      const std::int64_t short27 = pcrDelta(carried_.previousPcr + 1, pcr);
-      const std::int64_t shortTicks =
-          short27 <= 0 ? 0 : (short27 + kSystemTicksPerTick - 1) / kSystemTicksPerTick;
+      const std::int64_t shortTicks = ticksCovering(pcrDelta(carried_.previousPcr + 1, pcr));
       // A PCR that would move the streams by more than a second is not tied to them: left out.
       if (shortTicks - shift <= kClockHz) shift = std::max(shift, shortTicks);
     }
@@ -346,109 +669,104 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
   summary_.boundaries.push_back(std::move(boundary));
 }
 
-// The PID's track in the current file, made at its first timestamp; null when the file already
-// has kMaxTracks. The PID's record belongs to the current file already (passPiece sees to it).
-ContinuousTimeline::StreamTrack* ContinuousTimeline::track(std::uint16_t pid,
-                                                           std::uint8_t streamId) {
-  PidRecord& record = pids_[pid];
-  if (record.track != kNoTrack) return &carried_.file.tracks[record.track];
-  if (carried_.file.tracks.size() == kMaxTracks) return nullptr;
-  record.track = static_cast<std::uint8_t>(carried_.file.tracks.size());
-  StreamTrack& t = carried_.file.tracks.emplace_back();
-  t.pid = pid;
-  t.streamId = streamId;
-  return &t;
+// The reference stream's decode timestamps in output time, for the steps back a player meets.
+void ContinuousTimeline::noteReferenceDecode(std::int64_t written) {
+  if (carried_.haveLastDecode && tickDelta(written, carried_.lastDecode) < 0) ++summary_.stepsBack;
+  carried_.haveLastDecode = true;
+  carried_.lastDecode = written;
 }
 
-void ContinuousTimeline::passPiece(std::span<std::uint8_t> piece) {
-  const bool rewrite = mode_ == Mode::Rewrite;
-  const std::size_t packets = piece.size() / kTsPacketBytes;
-  for (std::size_t i = 0; i < packets; ++i) {
-    PacketView packet = packetAt(piece, i);
-    // A packet that does not parse passes as it is, counter included.
-    if (!packet.parses()) continue;
-    const std::uint16_t pid = packet.pid();
-    if (pid == kNullPid) continue;
+void ContinuousTimeline::noteReferenceRun(const Run& run, std::int64_t offset) {
+  if (run.count == 0) return;
+  noteReferenceDecode(addTicks(run.first, offset));
+  summary_.stepsBack += run.stepsBack;
+  carried_.lastDecode = addTicks(run.last, offset);
+}
 
-    // Continuity counters (2.4.3.3): a packet with payload counts one up, one without repeats
-    // the count. Each file's counters run on from the previous file's.
-    PidRecord& record = pids_[pid];
-    unsigned cc = packet.continuityCounter();
-    if (record.file != carried_.fileNumber) {
-      if (beforeFile_) beforeFile_->replacedPids.emplace_back(pid, record);
-      const std::int8_t lastCc = record.lastCc;
-      record = PidRecord{};
-      record.file = carried_.fileNumber;
-      record.lastCc = lastCc;
-      if (rewrite && lastCc >= 0) {
-        const unsigned expected =
-            (static_cast<unsigned>(lastCc) + (packet.hasPayload() ? 1 : 0)) & 0xF;
-        record.ccDelta = static_cast<std::uint8_t>((expected - cc) & 0xF);
-      }
-    }
-    if (record.ccDelta != 0) {
-      cc = (cc + record.ccDelta) & 0xF;
-      packet.setContinuityCounter(cc);
-    }
-    record.lastCc = static_cast<std::int8_t>(cc);
+// ---- Rewriting
 
-    if (packet.hasPcr()) {
-      const std::int64_t pcr = pcrOf(packet);
-      // An extension of 300 or more is out of range; such a PCR is left as it is.
-      if (pcr >= 0 && (carried_.file.pcrPid < 0 || static_cast<int>(pid) == carried_.file.pcrPid)) {
-        carried_.file.pcrPid = pid;
-        carried_.file.havePcr = true;
-        carried_.file.lastPcr = pcr;
-      }
-      if (pcr >= 0 && rewrite && carried_.offset != 0) {
-        const std::int64_t moved = addPcrTicks(pcr, carried_.offset);
-        packet.setPcr(moved / kSystemTicksPerTick,
-                      static_cast<unsigned>(moved % kSystemTicksPerTick));
-      }
-    }
+void ContinuousTimeline::writeUpTo(std::span<std::uint8_t> piece, std::uint64_t pieceStart,
+                                   std::uint64_t end) {
+  FileRecord& f = carried_.file;
+  if (mode_ != Mode::Rewrite) return;
+  const std::uint64_t limit = std::min<std::uint64_t>(end, pieceStart + piece.size() / kTsPacketBytes);
+  for (; f.written < limit; ++f.written) writePacket(packetAt(piece, f.written - pieceStart), f.written);
+}
 
-    if (!packet.hasPayload()) continue;
-    StreamTrack* t = record.track != kNoTrack ? &carried_.file.tracks[record.track] : nullptr;
-    std::size_t payload = packet.payloadOffset();
-    if (packet.payloadUnitStartIndicator()) {
-      const PesTimestamps pes = findPesTimestamps(packet);
-      if (pes.hasPts()) {
-        const std::int64_t decode = decodeTimestamp(packet, pes);
-        t = track(pid, pes.streamId);
-        if (t != nullptr) {
-          t->add(decode);
-          t->bytesBeforeLast += t->lastPesBytes;
-          t->lastPesBytes = 0;
-          t->frames.pesSamples = 0;
-          // The PES's data bytes follow its header (PES_header_data_length at byte 8).
-          payload += 9 + packet.data()[payload + 8];
-        }
-        if (static_cast<int>(pid) == carried_.file.refPid) {
-          const std::int64_t written = rewrite ? addTicks(decode, carried_.offset) : decode;
-          if (carried_.haveLastDecode && tickDelta(written, carried_.lastDecode) < 0) {
-            ++summary_.stepsBack;
-          }
-          carried_.haveLastDecode = true;
-          carried_.lastDecode = written;
-        }
-        if (rewrite && carried_.offset != 0) {
-          PesTimestampField pts(packet.data() + pes.ptsOffset);
-          pts.setValue(addTicks(pts.value(), carried_.offset));
-          if (pes.hasDts()) {
-            PesTimestampField dts(packet.data() + pes.dtsOffset);
-            dts.setValue(addTicks(dts.value(), carried_.offset));
-          }
-        }
-      } else if (t != nullptr && packet.holds(payload + 8) && packet.data()[payload] == 0 &&
-                 packet.data()[payload + 1] == 0 && packet.data()[payload + 2] == 1) {
-        // A PES without a timestamp: its data bytes belong to the unit before.
-        payload += 9 + std::size_t{packet.data()[payload + 8]};
-      }
+std::int64_t ContinuousTimeline::offsetAt(const DecidedStart* start, std::uint16_t pid,
+                                          std::uint64_t at, bool forPcr) const {
+  const std::int64_t before = carried_.file.writeOffset;
+  if (start == nullptr) return before;
+  if (forPcr && start->pcr && start->pcr->pid == pid) {
+    return at >= start->pcr->at ? start->offset : before;
+  }
+  for (const Switch& s : start->streams) {
+    if (s.pid == pid) return at >= s.at ? start->offset : before;
+  }
+  return before;  // until the window's close
+}
+
+void ContinuousTimeline::writePacket(PacketView packet, std::uint64_t at) {
+  if (!packet.parses()) return;
+  PacketFacts facts;
+  facts.pid = packet.pid();
+  if (facts.pid == kNullPid) return;
+  if (packet.hasPcr()) facts.anyPcr = pcrValue(packet.pcrBase(), packet.pcrExtension());
+  if (packet.hasPayload() && packet.payloadUnitStartIndicator()) {
+    facts.pes = findPesTimestamps(packet);
+  }
+  rewritePacket(packet, at, facts);
+}
+
+void ContinuousTimeline::rewritePacket(PacketView packet, std::uint64_t at,
+                                       const PacketFacts& facts) {
+  const std::uint16_t pid = facts.pid;
+  FileRecord& f = carried_.file;
+  while (!f.decidedStarts.empty() && f.decidedStarts.front().close <= at) {
+    f.writeOffset = f.decidedStarts.front().offset;
+    f.decidedStarts.erase(f.decidedStarts.begin());
+  }
+  const DecidedStart* start =
+      !f.decidedStarts.empty() && f.decidedStarts.front().from <= at ? &f.decidedStarts.front()
+                                                                      : nullptr;
+
+  // Continuity counters (2.4.3.3) run on from the PID's last packet written: renumbered from its
+  // first packet in each file, and from its break where a stretch inside a file begins.
+  PidRecord& record = pids_[pid];
+  unsigned cc = packet.continuityCounter();
+  bool renumber = record.writeFile != carried_.fileNumber;
+  if (renumber) {
+    record.writeFile = carried_.fileNumber;
+    record.ccDelta = 0;
+  } else if (start != nullptr) {
+    renumber = std::any_of(start->counters.begin(), start->counters.end(),
+                           [&](const Switch& s) { return s.pid == pid && s.at == at; });
+  }
+  if (renumber && record.lastCc >= 0) {
+    const unsigned expected = (static_cast<unsigned>(record.lastCc) + (packet.hasPayload() ? 1 : 0)) & 0xF;
+    record.ccDelta = static_cast<std::uint8_t>((expected - cc) & 0xF);
+  }
+  if (record.ccDelta != 0) {
+    cc = (cc + record.ccDelta) & 0xF;
+    packet.setContinuityCounter(cc);
+  }
+  record.lastCc = static_cast<std::int8_t>(cc);
+
+  if (facts.anyPcr >= 0) {
+    const std::int64_t offset = offsetAt(start, pid, at, true);
+    if (offset != 0) {
+      const std::int64_t moved = addPcrTicks(facts.anyPcr, offset);
+      packet.setPcr(moved / kSystemTicksPerTick, static_cast<unsigned>(moved % kSystemTicksPerTick));
     }
-    if (t == nullptr || t->count == 0 || streamIdIsVideo(t->streamId)) continue;
-    if (payload >= kTsPacketBytes) continue;
-    t->lastPesBytes += kTsPacketBytes - payload;
-    t->frames.feed(packet.data() + payload, kTsPacketBytes - payload);
+  }
+  if (!facts.pes.hasPts()) return;
+  const std::int64_t offset = offsetAt(start, pid, at, false);
+  if (offset == 0) return;
+  PesTimestampField pts(packet.data() + facts.pes.ptsOffset);
+  pts.setValue(addTicks(pts.value(), offset));
+  if (facts.pes.hasDts()) {
+    PesTimestampField dts(packet.data() + facts.pes.dtsOffset);
+    dts.setValue(addTicks(dts.value(), offset));
   }
 }
 
@@ -474,7 +792,9 @@ std::size_t TimelineObserver::correctBuffer(std::span<std::uint8_t> piece, bool 
   if (startsFile) held_ = 0;
   const std::span<std::uint8_t> fresh = piece.subspan(std::min(held_, piece.size()));
   if (!fresh.empty()) before_.correctBuffer(fresh, startsFile, endsFile);
-  held_ = inner_ != nullptr ? inner_->correctBuffer(piece, startsFile, endsFile) : 0;
+  // A plain join's output is its sources: measured once.
+  if (inner_ == nullptr) return 0;
+  held_ = inner_->correctBuffer(piece, startsFile, endsFile);
   const std::span<std::uint8_t> ready = piece.first(piece.size() - std::min(held_, piece.size()));
   if (!ready.empty()) {
     after_.correctBuffer(ready, startsFile || !afterStarted_, endsFile);
@@ -498,20 +818,28 @@ void TimelineObserver::finishMerge() {
 }
 
 TimelineSummary TimelineObserver::summary() const {
+  // A plain join: the output is the sources, and nothing was shifted.
+  if (inner_ == nullptr) {
+    TimelineSummary result = before_.summary();
+    // It lasts as long as its stretches together; a player of the joined file sees that much,
+    // however its clock jumps.
+    result.end = addTicks(result.start, result.filesDuration);
+    return result;
+  }
   TimelineSummary result = after_.summary();
   result.boundaries = before_.summary().boundaries;
   for (TimelineBoundary& b : result.boundaries) {
     b.gap = 0;
+    // A jump inside a file that the other rewriter closed, to within half a frame; the output
+    // is measured at file starts only.
+    if (b.insideFile()) b.shift = -b.jump;
     for (const TimelineBoundary& out : after_.summary().boundaries) {
-      if (out.fileIndex != b.fileIndex) continue;
+      if (out.fileIndex != b.fileIndex || b.insideFile()) continue;
       b.shift = out.jump - b.jump;
       b.gap = out.gap;
       b.gapPid = out.gapPid;
     }
   }
-  // A join that is not rewritten lasts as long as its files together; a player of the joined
-  // file sees that much, however its clock jumps.
-  if (inner_ == nullptr) result.end = addTicks(result.start, before_.summary().filesDuration);
   return result;
 }
 

@@ -40,6 +40,24 @@ constexpr std::int64_t addPcrTicks(std::int64_t pcr, std::int64_t deltaTicks) {
   return (pcr + wrapTicks(deltaTicks) * kSystemTicksPerTick) % kPcrModulus;
 }
 
+// A PCR (base × 300 + extension, 27 MHz ticks) as read from a packet; −1 when the extension is
+// out of range (300 or more), which makes no clock value.
+constexpr std::int64_t pcrValue(std::int64_t base, unsigned extension) {
+  return extension >= kSystemTicksPerTick ? -1 : base * kSystemTicksPerTick + extension;
+}
+
+// later − earlier on the PCR's 2^33 × 300 circle, the shorter way round, in 27 MHz ticks.
+constexpr std::int64_t pcrDelta(std::int64_t later, std::int64_t earlier) {
+  std::int64_t d = (later - earlier) % kPcrModulus;
+  if (d < 0) d += kPcrModulus;
+  return d >= kPcrModulus / 2 ? d - kPcrModulus : d;
+}
+
+// 27 MHz ticks as 90 kHz ticks, rounded up: the least tick count that covers them.
+constexpr std::int64_t ticksCovering(std::int64_t systemTicks) {
+  return systemTicks <= 0 ? 0 : (systemTicks + kSystemTicksPerTick - 1) / kSystemTicksPerTick;
+}
+
 // Seconds of a tick count, for reports.
 constexpr double tickSeconds(std::int64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(kClockHz);

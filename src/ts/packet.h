@@ -62,6 +62,7 @@ class PacketView {
 
   // Raw accessors of the adaptation field (2.4.3.4), as if there was one: byte 4, byte 5.
   std::uint8_t adaptationFieldLength() const { return b_[kAdaptationFieldLengthAt]; }
+  bool discontinuityIndicatorFlag() const { return (b_[kAdaptationFlagsAt] & 0x80) != 0; }
   bool pcrFlag() const { return (b_[kAdaptationFlagsAt] & 0x10) != 0; }
 
   // Raw accessors of the PCR, bytes 6..11: program_clock_reference_base (33 bits), six reserved
@@ -113,6 +114,12 @@ class PacketView {
   bool hasPcr() const {
     return hasAdaptationField() && holds(kPcrAt + kPcrBytes - 1) &&
            adaptationFieldLength() >= 1 + kPcrBytes && pcrFlag();
+  }
+  // Checked: an adaptation field with its flags byte, whose discontinuity_indicator is set: the
+  // PID's continuity counter, and on the PCR's PID the system time base, start anew (2.4.3.5).
+  bool hasDiscontinuityIndicator() const {
+    return hasAdaptationField() && holds(kAdaptationFlagsAt) && adaptationFieldLength() >= 1 &&
+           discontinuityIndicatorFlag();
   }
   // The offset of the first payload byte, behind the header and the adaptation field (1 +
   // adaptation_field_length bytes when there is one); needs bytes 3 and 4. In a packet that does

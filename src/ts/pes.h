@@ -106,4 +106,15 @@ inline PesTimestamps findPesTimestamps(const PacketView& packet) {
   return found;
 }
 
+// The offset in packet of the first data byte of the PES packet whose header begins at its
+// payload: the byte behind the PES_header_data_length bytes of the header (2.4.3.6). 0 when no
+// start code and header length lie there. It may lie at or past the packet's end.
+inline std::size_t pesDataOffset(const PacketView& packet) {
+  const std::uint8_t* b = packet.data();
+  const PesHeaderLayout pes{packet.payloadOffset()};
+  if (!packet.holds(pes.headerDataLengthAt())) return 0;
+  if (b[pes.start] != 0x00 || b[pes.start + 1] != 0x00 || b[pes.start + 2] != 0x01) return 0;
+  return pes.headerDataLengthAt() + 1 + b[pes.headerDataLengthAt()];
+}
+
 }  // namespace tsmerge

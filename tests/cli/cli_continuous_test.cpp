@@ -119,6 +119,41 @@ TEST_F(CliContinuousTest, ReportWithFixTimelineShowsItsShifts) {
   EXPECT_EQ(fixed.out.find("timeline:"), std::string::npos);
 }
 
+TEST_F(CliContinuousTest, AJumpInsideAFileIsStitchedAndReportedWithItsPlace) {
+  // Three samples, the second file two of them joined byte for byte: the clock goes back to zero
+  // in its middle.
+  const fs::path folder = dir_ / "in";
+  fs::create_directory(folder);
+  const std::string second = readFile(fs::path(TSMERGE_SAMPLES) / "2.ts");
+  const std::string third = readFile(fs::path(TSMERGE_SAMPLES) / "3.ts");
+  testing::writeFile(folder / "1.ts", readFile(fs::path(TSMERGE_SAMPLES) / "1.ts"));
+  testing::writeFile(folder / "2.ts", second + third);
+  // Where the reference stream (the video, PID 0x100) begins in the joined recording: its first
+  // packet with a PES header.
+  std::size_t video = 0;
+  for (std::size_t at = 0; at + 188 <= third.size() && video == 0; at += 188) {
+    const auto* p = reinterpret_cast<const unsigned char*>(third.data() + at);
+    if ((p[1] & 0x40) != 0 && ((p[1] & 0x1F) << 8 | p[2]) == 0x100) video = second.size() + at;
+  }
+  ASSERT_NE(video, 0u);
+  const std::string place = "timeline: 2.ts at byte " + std::to_string(video) + " (PID 0x0100): ";
+
+  const CliRun stitched = runWith({"--continuous-timeline", "--report", "-o", out("c.ts"),
+                                   folder.string()});
+  ASSERT_EQ(stitched.status, kExitJoined) << stitched.err;
+  EXPECT_NE(stitched.out.find(place + "clock jumped -1.600 s, shifted +1.600 s\n"),
+            std::string::npos)
+      << stitched.out;
+  EXPECT_NE(stitched.out.find("timeline: total duration 4.800 s\n"), std::string::npos);
+
+  const CliRun observed = runWith({"--report", "-o", out("p.ts"), folder.string()});
+  ASSERT_EQ(observed.status, kExitJoined) << observed.err;
+  EXPECT_NE(observed.out.find(place + "clock jumped -1.600 s, shifted +0.000 s\n"),
+            std::string::npos)
+      << observed.out;
+  EXPECT_NE(observed.out.find("timeline: total duration 4.800 s\n"), std::string::npos);
+}
+
 TEST_F(CliContinuousTest, TheTwoTimelinesTogetherAreABadUsage) {
   const CliRun r = runWith({"--fix-timeline", "--continuous-timeline", "-o", out("x.ts"),
                             TSMERGE_SAMPLES});
@@ -144,6 +179,37 @@ TEST(TimelineReport, NamesJumpedBoundariesAndTheDuration) {
   EXPECT_EQ(formatTimelineReport(summary),
             "timeline: 3.ts: clock jumped -1.600 s, shifted +1.600 s\n"
             "timeline: total duration 3.000 s\n");
+}
+
+TEST(TimelineReport, NamesEveryJumpInsideAFileWithItsPlace) {
+  TimelineSummary summary;
+  summary.filesWithClock = 1;
+  summary.end = 2 * 90000;
+  TimelineBoundary ahead;
+  ahead.place = TimelineBoundary::Place::InsideFile;
+  ahead.file = "1.ts";
+  ahead.byteOffset = 188 * 1000;
+  ahead.pid = 0x100;
+  ahead.jump = 3600 * 90000;
+  ahead.shift = -3600 * 90000 + 3600;
+  ahead.frame = 3600;
+  ahead.gap = 1800;
+  ahead.gapPid = 0x101;
+  // Announced by a discontinuity_indicator, the clock ran on: still a stretch of its own.
+  TimelineBoundary announced;
+  announced.place = TimelineBoundary::Place::InsideFile;
+  announced.file = "1.ts";
+  announced.byteOffset = 188 * 2000;
+  announced.discontinuityIndicator = true;
+  announced.pid = 0x100;
+  announced.frame = 3600;
+  summary.boundaries = {ahead, announced};
+  EXPECT_EQ(formatTimelineReport(summary),
+            "timeline: 1.ts at byte 188000 (PID 0x0100): clock jumped +3600.000 s, shifted "
+            "-3599.960 s, gap left 0.020 s on PID 0x0101\n"
+            "timeline: 1.ts at byte 376000 (PID 0x0100, discontinuity indicator): clock jumped "
+            "+0.000 s, shifted +0.000 s\n"
+            "timeline: total duration 2.000 s\n");
 }
 
 }  // namespace

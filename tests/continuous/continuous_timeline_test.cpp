@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "support/pass_source.h"
 #include "support/ts_stream.h"
 #include "ts/packet.h"
 #include "ts/pes.h"
@@ -17,20 +18,17 @@ using testing::SegmentShape;
 
 constexpr std::int64_t kM = std::int64_t{1} << 33;
 
-// Hands each file to the rewriter as the merge job does, in pieces of pieceBytes (a multiple of
-// 188), and returns the joined output.
+// Hands each file to the rewriter as the merge job does, pieceBytes (a multiple of 188) new
+// bytes at a time, and returns the joined output.
 Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
                   std::size_t pieceBytes = 188 * 1000) {
   rewriter.resetTimelineState();
   Bytes out;
   for (std::size_t n = 0; n < files.size(); ++n) {
-    Bytes file = files[n];
-    rewriter.beginFile(std::to_string(n + 1) + ".ts");
-    for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-      const std::size_t len = std::min(pieceBytes, file.size() - at);
-      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0, at + len == file.size());
-    }
-    out.insert(out.end(), file.begin(), file.end());
+    const testing::PassedSource passed =
+        testing::passSource(rewriter, files[n], std::to_string(n + 1) + ".ts", pieceBytes);
+    EXPECT_FALSE(passed.badHold);
+    out.insert(out.end(), passed.written.begin(), passed.written.end());
   }
   rewriter.finishMerge();
   return out;
@@ -447,6 +445,310 @@ TEST(ContinuousTimelineTest, StepsBackOfTheReferenceStreamAreCounted) {
   rewriteJoin(observer, restarting);
   EXPECT_EQ(observer.sources().stepsBack, 3u);
   EXPECT_EQ(observer.output().stepsBack, 0u);
+}
+
+// ---- Jumps inside a file
+
+// Two recordings back to back in one file, as a byte-for-byte join of two segments leaves them.
+Bytes backToBack(const Bytes& first, const Bytes& second) {
+  Bytes out = first;
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+// Sets the discontinuity_indicator of the packet at `at` (its adaptation field's flags byte).
+Bytes withDiscontinuityAt(Bytes file, std::size_t at) {
+  EXPECT_NE(file[at + 3] & 0x20, 0) << "the packet has no adaptation field";
+  file[at + 5] |= 0x80;
+  return file;
+}
+
+// The output runs on as one recording of the segment shape: every video DTS one frame after the
+// one before, every audio PTS one audio frame, every PCR one frame, no counter breaks.
+void expectSeamless(Bytes& out, const SegmentShape& shape) {
+  auto seen = readBack(out);
+  for (std::int64_t s : steps(seen[testing::kVideoPid].decode)) ASSERT_EQ(s, shape.frameTicks);
+  for (std::int64_t s : steps(seen[testing::kAudioPid].decode)) ASSERT_EQ(s, shape.audioTicks);
+  for (std::int64_t s : steps(seen[testing::kVideoPid].pcr, kM * 300)) {
+    ASSERT_EQ(s, shape.frameTicks * 300);
+  }
+  EXPECT_EQ(counterBreaks(out), 0);
+}
+
+bool sameBoundaries(const TimelineSummary& a, const TimelineSummary& b) {
+  if (a.boundaries.size() != b.boundaries.size()) return false;
+  for (std::size_t i = 0; i < a.boundaries.size(); ++i) {
+    const TimelineBoundary& x = a.boundaries[i];
+    const TimelineBoundary& y = b.boundaries[i];
+    if (x.place != y.place || x.fileIndex != y.fileIndex || x.byteOffset != y.byteOffset ||
+        x.jump != y.jump || x.shift != y.shift || x.gap != y.gap || x.gapPid != y.gapPid ||
+        x.discontinuityIndicator != y.discontinuityIndicator) {
+      return false;
+    }
+  }
+  return a.start == b.start && a.end == b.end && a.filesDuration == b.filesDuration &&
+         a.stepsBack == b.stepsBack;
+}
+
+// Joins files whole and in pieces of every number of packets from 1 to 40 (and a few larger):
+// the output and the summary are the same however the files are cut.
+Bytes joinInEveryPieceSize(const std::vector<Bytes>& files, TimelineSummary* summary = nullptr) {
+  ContinuousTimeline whole;
+  const Bytes expected = rewriteJoin(whole, files, 188 * 100000);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 1; n <= 40; ++n) sizes.push_back(n);
+  for (std::size_t n : {64, 127, 500}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    ContinuousTimeline pieces;
+    const Bytes out = rewriteJoin(pieces, files, 188 * n);
+    EXPECT_TRUE(out == expected) << "pieces of " << n << " packets";
+    EXPECT_TRUE(sameBoundaries(pieces.summary(), whole.summary())) << "pieces of " << n;
+  }
+  if (summary != nullptr) *summary = whole.summary();
+  return expected;
+}
+
+TEST(ContinuousTimelineJumpsTest, AJumpInsideAFileIsStitchedAsAtABoundary) {
+  const SegmentShape shape;  // 1 s: 25 frames of 3600 ticks, PAT, then 3 audio packets first
+  const Bytes restart = testing::segment(shape);
+  const std::size_t segmentBytes = restart.size();
+  SegmentShape hourAhead = shape;
+  hourAhead.videoDts += 90000 + std::int64_t{3600} * 90000;
+  SegmentShape fiveAhead = shape;
+  fiveAhead.videoDts += 90000 + 5 * 90000;
+  // The second half's first video packet (PAT, three audio packets, then video with its PCR).
+  const std::size_t secondVideo = segmentBytes + 4 * 188;
+  const struct {
+    const char* what;
+    std::vector<Bytes> files;
+    std::size_t fileIndex;
+    std::int64_t jump;
+    bool indicator;
+  } kCases[] = {
+      {"a clock back to zero in the middle of a file, among restarting files",
+       {restart, backToBack(restart, restart), restart}, 1, -90000, false},
+      {"an hour ahead in the middle of the only file",
+       {backToBack(restart, testing::segment(hourAhead))}, 0, std::int64_t{3600} * 90000, false},
+      {"5 s ahead with a discontinuity_indicator: a new time base, not a gap",
+       {withDiscontinuityAt(backToBack(restart, testing::segment(fiveAhead)), secondVideo)}, 0,
+       5 * 90000, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TimelineSummary summary;
+    Bytes out = joinInEveryPieceSize(c.files, &summary);
+    expectSeamless(out, shape);
+    const auto inside = std::find_if(summary.boundaries.begin(), summary.boundaries.end(),
+                                     [](const TimelineBoundary& b) { return b.insideFile(); });
+    ASSERT_NE(inside, summary.boundaries.end());
+    EXPECT_EQ(inside->fileIndex, c.fileIndex);
+    EXPECT_EQ(inside->byteOffset, secondVideo);
+    EXPECT_EQ(inside->pid, testing::kVideoPid);
+    EXPECT_EQ(inside->jump, c.jump);
+    EXPECT_EQ(inside->shift, -c.jump);
+    EXPECT_EQ(inside->gap, 0);
+    EXPECT_EQ(inside->discontinuityIndicator, c.indicator);
+    EXPECT_EQ(std::count_if(summary.boundaries.begin(), summary.boundaries.end(),
+                            [](const TimelineBoundary& b) { return b.insideFile(); }),
+              1);
+    // One second per segment, all of it in the output's duration.
+    EXPECT_EQ(summary.duration(), static_cast<std::int64_t>(out.size() / segmentBytes) * 90000);
+    EXPECT_EQ(summary.stepsBack, 0u);
+  }
+}
+
+TEST(ContinuousTimelineJumpsTest, AudioThatMeetsTheJumpBeforeTheVideoKeepsItsPlace) {
+  // Audio leads the video by 0.2 s: the second recording's first ten audio packets come before
+  // its first video packet, in the new clock while the video is still in the old one.
+  SegmentShape shape;
+  shape.audioLead = -18000;
+  const Bytes segment = testing::segment(shape);
+  Bytes file = backToBack(segment, segment);
+  std::size_t firstVideo = 0;
+  for (std::size_t at = segment.size(); at < file.size() && firstVideo == 0; at += 188) {
+    if (PacketView(std::span<std::uint8_t>(file).subspan(at, 188)).pid() == testing::kVideoPid) {
+      firstVideo = at;
+    }
+  }
+  ASSERT_GT(firstVideo, segment.size() + 5 * 188);
+  TimelineSummary summary;
+  Bytes out = joinInEveryPieceSize({segment, file}, &summary);
+  expectSeamless(out, shape);
+  // Audio's lead on video is what the source had, in every recording.
+  auto seen = readBack(out);
+  const auto& video = seen[testing::kVideoPid].decode;
+  const auto& audio = seen[testing::kAudioPid].decode;
+  ASSERT_EQ(video.size(), 75u);
+  ASSERT_EQ(audio.size(), 150u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(audio[50 * k] - video[25 * k], shape.audioLead) << "recording " << k;
+  }
+  ASSERT_EQ(summary.boundaries.size(), 2u);
+  EXPECT_TRUE(summary.boundaries[1].insideFile());
+  EXPECT_EQ(summary.boundaries[1].byteOffset, firstVideo);
+}
+
+TEST(ContinuousTimelineJumpsTest, WhatIsNoJumpIsLeftAsItIs) {
+  const SegmentShape shape;
+  const Bytes first = testing::segment(shape);
+  const auto following = [&](std::int64_t dts) {
+    SegmentShape s = shape;
+    s.videoDts = testing::wrap33(dts);
+    return testing::segment(s);
+  };
+  // Audio alone steps back half a second for one PES in the middle of the file.
+  Bytes audioGlitch = first;
+  std::size_t audioPackets = 0, glitch = 0;
+  for (std::size_t at = 0; at < audioGlitch.size() && glitch == 0; at += 188) {
+    const PacketView p(std::span<std::uint8_t>(audioGlitch).subspan(at, 188));
+    if (p.pid() == testing::kAudioPid && ++audioPackets == 25) glitch = at;
+  }
+  ASSERT_NE(glitch, 0u);
+  const std::size_t audioPts = glitch + 4 + 1 + 20 + 9;
+  testing::putTimestampField(
+      audioGlitch, audioPts, 0x2,
+      static_cast<std::int64_t>(testing::timestampAt(audioGlitch, audioPts)) - 45000);
+  // Video with PTS alone on frames in decode order I P B B P B B: the PTS steps back two frames
+  // at each B-frame, while the PCR runs on.
+  Bytes ptsOnly = first;
+  std::int64_t frame = 0;
+  for (std::size_t at = 0; at < ptsOnly.size(); at += 188) {
+    const PacketView p(std::span<std::uint8_t>(ptsOnly).subspan(at, 188));
+    if (p.pid() != testing::kVideoPid || !p.payloadUnitStartIndicator()) continue;
+    const std::int64_t inGroup = frame == 0 ? 0 : (frame - 1) % 3;
+    const std::int64_t shown = frame == 0 ? 0 : 3 * ((frame - 1) / 3) + (inGroup == 0 ? 3 : inGroup);
+    const std::size_t pes = p.payloadOffset();
+    ptsOnly[at + pes + 7] = 0x80;  // PTS_DTS_flags 10; the DTS bytes become stuffing
+    testing::putTimestampField(ptsOnly, at + pes + 9, 0x2,
+                               shape.videoDts + (2 + shown) * shape.frameTicks);
+    std::fill(ptsOnly.begin() + static_cast<std::ptrdiff_t>(at + pes + 14),
+              ptsOnly.begin() + static_cast<std::ptrdiff_t>(at + pes + 19), 0xFF);
+    ++frame;
+  }
+  ASSERT_EQ(frame, shape.frames);
+  const struct {
+    const char* what;
+    Bytes file;
+  } kCases[] = {
+      {"a clock that runs on, counters broken at the seam", backToBack(first, following(216000))},
+      {"PTS alone on reordered video frames, the PCR running on", ptsOnly},
+      {"a 5 s gap in the recording", backToBack(first, following(216000 + 5 * 90000))},
+      {"a clock that wraps at 2^33 in the middle of the file",
+       backToBack(following(kM - 90000 - 45000), following(kM - 45000))},
+      {"a clock that wraps and a seam on the wrap", backToBack(following(kM - 90000), following(0))},
+      {"an audio PES out of step that the video does not follow", audioGlitch},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TimelineSummary summary;
+    const Bytes out = joinInEveryPieceSize({c.file}, &summary);
+    EXPECT_TRUE(out == c.file);
+    EXPECT_TRUE(summary.boundaries.empty());
+    ContinuousTimeline observer(ContinuousTimeline::Mode::Observe);
+    rewriteJoin(observer, {c.file});
+    EXPECT_TRUE(observer.summary().boundaries.empty());
+  }
+}
+
+TEST(ContinuousTimelineJumpsTest, ObservingRecordsTheSameJumpsWithNoShift) {
+  const Bytes segment = testing::segment(SegmentShape{});
+  const std::vector<Bytes> files = {segment, backToBack(segment, segment), segment};
+  ContinuousTimeline rewriter;
+  rewriteJoin(rewriter, files);
+  for (const std::size_t packets : {1, 7, 100000}) {
+    SCOPED_TRACE(packets);
+    ContinuousTimeline observer(ContinuousTimeline::Mode::Observe);
+    const testing::PassedSource passed = testing::passSource(observer, files[1], "2.ts", 188 * packets);
+    EXPECT_EQ(passed.mostHeld, 0u);
+    EXPECT_TRUE(rewriteJoin(observer, files, 188 * packets) == plainJoin(files));
+    const TimelineSummary& seen = observer.summary();
+    ASSERT_EQ(seen.boundaries.size(), rewriter.summary().boundaries.size());
+    for (std::size_t i = 0; i < seen.boundaries.size(); ++i) {
+      EXPECT_EQ(seen.boundaries[i].place, rewriter.summary().boundaries[i].place);
+      EXPECT_EQ(seen.boundaries[i].byteOffset, rewriter.summary().boundaries[i].byteOffset);
+      EXPECT_EQ(seen.boundaries[i].shift, 0);
+    }
+    // The plain join steps back at two file starts and once inside the second file; it lasts as
+    // long as its four recordings.
+    EXPECT_EQ(seen.stepsBack, 3u);
+    TimelineObserver plain;
+    rewriteJoin(plain, files, 188 * packets);
+    EXPECT_EQ(plain.summary().duration(), 4 * 90000);
+    EXPECT_EQ(plain.summary().boundaries.size(), 3u);
+  }
+  // Around the rewriter, the observer reports its shifts inside the file too.
+  ContinuousTimeline inner;
+  TimelineObserver observer(&inner);
+  rewriteJoin(observer, files);
+  const TimelineSummary summary = observer.summary();
+  ASSERT_EQ(summary.boundaries.size(), 3u);
+  EXPECT_TRUE(summary.boundaries[1].insideFile());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(summary.boundaries[i].jump, -90000);
+    EXPECT_EQ(summary.boundaries[i].shift, inner.summary().boundaries[i].shift);
+  }
+  EXPECT_EQ(summary.duration(), 4 * 90000);
+}
+
+TEST(ContinuousTimelineJumpsTest, HoldsBackAWindowNeverTheWholeFile) {
+  // One minute of the segment shape in one file, the clock back to zero in its middle, passed
+  // in pieces of 3 packets: what is held back stays within a couple of seconds of the stream.
+  SegmentShape minute;
+  minute.frames = 750;
+  const Bytes half = testing::segment(minute);
+  const Bytes file = backToBack(half, half);
+  const std::size_t secondBytes = file.size() / 60;
+  ContinuousTimeline rewriter;
+  rewriter.resetTimelineState();
+  const testing::PassedSource passed = testing::passSource(rewriter, file, "1.ts", 188 * 3);
+  EXPECT_FALSE(passed.badHold);
+  EXPECT_GT(passed.mostHeld, 0u);
+  EXPECT_LE(passed.mostHeld, 3 * secondBytes + 188 * 3);
+  Bytes out = passed.written;
+  expectSeamless(out, minute);
+
+  // A counter that breaks, then packets with no clock at all: the window is cut at
+  // kMaxHeldBackBytes and the packets pass as they came.
+  Bytes noClock = testing::segment(SegmentShape{});
+  for (unsigned i = 0; i < 30000; ++i) {
+    const Bytes p = testing::packet(0x200, i == 0, (i + 7) & 0xF, nullptr, {});
+    noClock.insert(noClock.end(), p.begin(), p.end());
+    if (i == 0) noClock.insert(noClock.end(), p.begin(), p.end());  // then a break: 7, 7, 8...
+  }
+  ContinuousTimeline capped;
+  capped.resetTimelineState();
+  const testing::PassedSource cut = testing::passSource(capped, noClock, "1.ts", 188 * 5000);
+  EXPECT_FALSE(cut.badHold);
+  EXPECT_GT(cut.mostHeld, kMaxHeldBackBytes / 2);
+  EXPECT_TRUE(cut.written == noClock);
+}
+
+TEST(ContinuousTimelineJumpsTest, AStreamThatMeetsTheJumpOnlyInTheNextFileStartsAfterItsEnd) {
+  // The first recording's audio ends with its video; the second's starts 1440 ticks before its
+  // video, so the audio needs the video moved 1440 ticks past its own end. In the second
+  // recording the first video frame comes before the first audio packets, and the file is cut
+  // right behind it: the audio meets the jump only in the next file.
+  SegmentShape first;
+  first.audioLead = 0;
+  const Bytes a = testing::segment(first);
+  Bytes b = testing::segment(SegmentShape{});  // PAT, three audio packets, three video packets
+  std::rotate(b.begin() + 188, b.begin() + 4 * 188, b.begin() + 7 * 188);
+  const std::size_t cut = a.size() + 4 * 188;  // PAT and the first video frame's packets
+  const Bytes whole = backToBack(a, b);
+  const std::vector<Bytes> files = {Bytes(whole.begin(), whole.begin() + cut),
+                                    Bytes(whole.begin() + cut, whole.end())};
+  for (const std::vector<Bytes>& join : {std::vector<Bytes>{whole}, files}) {
+    SCOPED_TRACE(join.size());
+    ContinuousTimeline rewriter;
+    Bytes out = rewriteJoin(rewriter, join);
+    auto seen = readBack(out);
+    for (std::int64_t s : steps(seen[testing::kAudioPid].decode)) EXPECT_EQ(s, 1800);
+    for (std::int64_t s : steps(seen[testing::kVideoPid].decode)) {
+      EXPECT_GE(s, 3600);
+      EXPECT_LE(s, 3600 + 1440);
+    }
+    EXPECT_EQ(counterBreaks(out), 0);
+  }
 }
 
 }  // namespace

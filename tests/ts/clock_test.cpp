@@ -78,6 +78,39 @@ TEST(ClockTest, AddPcrTicksCountsTheSystemClock) {
   }
 }
 
+TEST(ClockTest, PcrDeltaTakesTheShorterWayRoundTheSystemClock) {
+  constexpr std::int64_t kPm = kM * 300;
+  const struct {
+    std::int64_t later, earlier, expected;
+  } kCases[] = {
+      {300, 0, 300},
+      {0, 300, -300},
+      {0, kPm - 1, 1},                  // over the wrap of base × 300 + extension
+      {kPm - 1, 0, -1},
+      {kPm / 2, 0, -kPm / 2},           // exactly half a turn reads as backward
+      {kPm / 2 - 1, 0, kPm / 2 - 1},
+      {126000 * 300, 270000 * 300, -144000 * 300},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.later << " - " << c.earlier);
+    EXPECT_EQ(pcrDelta(c.later, c.earlier), c.expected);
+  }
+}
+
+TEST(ClockTest, PcrValueAndTicksCovering) {
+  EXPECT_EQ(pcrValue(0, 0), 0);
+  EXPECT_EQ(pcrValue(kM - 1, 299), kM * 300 - 1);
+  EXPECT_EQ(pcrValue(5, 300), -1);  // an extension of 300 or more makes no clock value
+  EXPECT_EQ(pcrValue(5, 511), -1);
+  const struct {
+    std::int64_t systemTicks, ticks;
+  } kCases[] = {{-600, 0}, {0, 0}, {1, 1}, {299, 1}, {300, 1}, {301, 2}, {90000 * 300, 90000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.systemTicks);
+    EXPECT_EQ(ticksCovering(c.systemTicks), c.ticks);
+  }
+}
+
 // The corrector's wrap: the low 32 bits of the sum, read back as signed, whatever the sum.
 TEST(ClockTest, Wrap32KeepsTheLow32BitsAsSigned) {
   const struct {

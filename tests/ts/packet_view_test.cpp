@@ -162,6 +162,26 @@ TEST(PacketViewTest, PcrNeedsItsFlagAndRoom) {
   EXPECT_EQ(viewOf(c).adaptationFieldLength(), 7);
 }
 
+TEST(PacketViewTest, DiscontinuityIndicatorNeedsAnAdaptationFieldWithFlags) {
+  Bytes flags = testing::adaptationField(7, true, 1000);
+  flags[0] |= 0x80;  // discontinuity_indicator, beside PCR_flag
+  Bytes a = testing::packet(0x100, false, 0, &flags, {});
+  EXPECT_TRUE(viewOf(a).hasDiscontinuityIndicator());
+  EXPECT_TRUE(viewOf(a).hasPcr());
+  const Bytes plain = testing::adaptationField(7, true, 1000);
+  Bytes b = testing::packet(0x100, false, 0, &plain, {});
+  EXPECT_FALSE(viewOf(b).hasDiscontinuityIndicator());
+  // adaptation_field_length 0: no flags byte, whatever byte 5 holds.
+  const Bytes empty;
+  Bytes c = testing::packet(0x100, false, 0, &empty, {0xFF});
+  ASSERT_EQ(c[5], 0xFF);
+  EXPECT_FALSE(viewOf(c).hasDiscontinuityIndicator());
+  EXPECT_TRUE(viewOf(c).discontinuityIndicatorFlag());
+  // No adaptation field: byte 5 is payload.
+  Bytes d = testing::packet(0x100, false, 0, nullptr, {0x00, 0x80});
+  EXPECT_FALSE(viewOf(d).hasDiscontinuityIndicator());
+}
+
 TEST(PacketViewTest, ContinuityCounterKeepsTheOtherBitsOfItsByte) {
   const Bytes af = testing::adaptationField(7, false);
   Bytes raw = testing::packet(0x1FFE, true, 9, &af, {});

@@ -107,5 +107,28 @@ TEST(PesTest, FindsTimestampsOnlyInWellFormedHeaders) {
   }
 }
 
+TEST(PesTest, DataBeginsBehindTheHeaderDataBytes) {
+  const Bytes audio = testing::pesHeader(0xC0, 124560);  // PES_header_data_length 5
+  const struct {
+    const char* what;
+    Bytes payload;
+    std::size_t adaptationLength;
+    std::size_t expected;  // 0: no PES header there
+  } kCases[] = {
+      {"right behind the packet header", audio, 0, 4 + 9 + 5},
+      {"behind an adaptation field", audio, 20, 4 + 21 + 9 + 5},
+      {"no start code", {0x00, 0x00, 0x02, 0xC0, 0, 0, 0x80, 0x80, 5}, 0, 0},
+      // The header's length byte is the packet's last: the data lie past its end.
+      {"header at the packet's end", audio, 188 - 4 - 1 - 9, 188 + 5},
+      {"header length past the packet's end", audio, 188 - 4 - 1 - 8, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Bytes af = testing::adaptationField(c.adaptationLength, false);
+    Bytes raw = testing::packet(0x101, true, 0, c.adaptationLength ? &af : nullptr, c.payload);
+    EXPECT_EQ(pesDataOffset(PacketView{std::span<std::uint8_t>(raw)}), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tsmerge
