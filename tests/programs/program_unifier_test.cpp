@@ -9,6 +9,7 @@
 
 #include "continuous/continuous_timeline.h"
 #include "merge/rewriter_chain.h"
+#include "support/pass_source.h"
 #include "support/stream_judges.h"
 #include "support/ts_stream.h"
 #include "ts/packet.h"
@@ -28,14 +29,10 @@ Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
   rewriter.resetTimelineState();
   Bytes out;
   for (std::size_t n = 0; n < files.size(); ++n) {
-    Bytes file = files[n];
-    rewriter.beginFile(std::to_string(n + 1) + ".ts");
-    for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-      const std::size_t len = std::min(pieceBytes, file.size() - at);
-      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0,
-                             at + len == file.size());
-    }
-    out.insert(out.end(), file.begin(), file.end());
+    const testing::PassedSource passed =
+        testing::passSource(rewriter, files[n], std::to_string(n + 1) + ".ts", pieceBytes);
+    EXPECT_FALSE(passed.badHold);
+    out.insert(out.end(), passed.written.begin(), passed.written.end());
   }
   rewriter.finishMerge();
   return out;
