@@ -15,7 +15,7 @@
 
 namespace tsmerge {
 
-// A 16-byte AES-128 initialization vector.
+// A 16-byte AES-128 initialization vector (the same type as merge/segment_cipher.h's AesBlock).
 using PlaylistIv = std::array<std::uint8_t, 16>;
 
 // METHOD of #EXT-X-KEY (RFC 8216, 4.3.2.4).

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,6 +25,9 @@ using testing::TempDir;
 using testing::writeFile;
 
 constexpr std::size_t kReadPiece = 188 * 7;  // many pieces per segment
+
+// The playlist's IV goes to the decryptor as it is.
+static_assert(std::is_same_v<PlaylistIv, AesBlock>);
 
 bool have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -79,12 +83,6 @@ std::string decryptFile(const fs::path& file, const AesBlock& key, const AesBloc
     plaintext.append(r.plaintext.begin(), r.plaintext.end());
     if (at == ciphertext.size()) return plaintext;
   }
-}
-
-AesBlock toAesBlock(const PlaylistIv& iv) {
-  AesBlock b;
-  std::copy(iv.begin(), iv.end(), b.begin());
-  return b;
 }
 
 PlaylistResult readPlaylist(const fs::path& file) { return parsePlaylist(readFile(file)); }
@@ -171,13 +169,13 @@ TEST_F(PlaylistTools, FfmpegEncryptedSegmentsDecryptToThePlainOnes) {
       ASSERT_EQ(k.method, KeyMethod::Aes128);
       ASSERT_EQ(k.fileName, "enc.key");
       if (!c.ivLine.empty()) {
-        EXPECT_EQ(toAesBlock(segmentIv(p, s)), keyInfoIv);
+        EXPECT_EQ(segmentIv(p, s), keyInfoIv);
       }
 
       ASSERT_TRUE(s.fileName && fs::exists(keyed / *s.fileName));
       std::optional<CipherProblem> problem;
       const std::string decrypted = decryptFile(keyed / *s.fileName, keyFromFile(dir_ / *k.fileName),
-                                                toAesBlock(segmentIv(p, s)), problem);
+                                                segmentIv(p, s), problem);
       ASSERT_FALSE(problem.has_value()) << cipherProblemReason(*problem);
       const std::string original = readFile(plain / *s.fileName);
       ASSERT_FALSE(original.empty());
@@ -263,7 +261,7 @@ TEST_F(PlaylistTools, OpensslEncryptedSegmentsUnderACdnPlaylist) {
     EXPECT_EQ(*k.fileName, i == 0 ? "key one.bin" : "key2.bin");
     std::optional<CipherProblem> problem;
     const std::string decrypted = decryptFile(folder / *s.fileName, keyFromFile(folder / *k.fileName),
-                                              toAesBlock(segmentIv(p, s)), problem);
+                                              segmentIv(p, s), problem);
     ASSERT_FALSE(problem.has_value()) << cipherProblemReason(*problem);
     EXPECT_TRUE(decrypted == original);
 
@@ -271,7 +269,7 @@ TEST_F(PlaylistTools, OpensslEncryptedSegmentsUnderACdnPlaylist) {
     std::optional<CipherProblem> wrongKey;
     const AesBlock& other = *k.fileName == "key2.bin" ? key1 : key2;
     const std::string withOther = decryptFile(folder / *s.fileName, other,
-                                              toAesBlock(segmentIv(p, s)), wrongKey);
+                                              segmentIv(p, s), wrongKey);
     EXPECT_TRUE(wrongKey.has_value() || withOther != original);
   }
   // IV from the sequence number: decrypting the first segment with the next number's IV spoils
@@ -280,7 +278,7 @@ TEST_F(PlaylistTools, OpensslEncryptedSegmentsUnderACdnPlaylist) {
   PlaylistSegment shifted = p.segments[0];
   ++shifted.mediaSequence;
   const std::string wrongIv = decryptFile(folder / *p.segments[0].fileName, key1,
-                                          toAesBlock(segmentIv(p, shifted)), problem);
+                                          segmentIv(p, shifted), problem);
   const std::string original = readFile(plain / *plainSegments[0].fileName);
   ASSERT_FALSE(problem.has_value());
   EXPECT_NE(wrongIv.substr(0, 16), original.substr(0, 16));
