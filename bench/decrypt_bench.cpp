@@ -7,7 +7,8 @@
 //
 // FILE number i (from 0) is decrypted with the IV i as a 128-bit big-endian number, as HLS
 // numbers segments without an IV of their own. --plain copies without decrypting. --memory
-// decrypts MIB MiB in memory only and prints the rate of the decryption alone.
+// decrypts MIB MiB in memory only and prints the rate of the decryption alone. PIECE (in the
+// environment) reads pieces of that many bytes instead of the merge's 188 × 44,620.
 
 #include <chrono>
 #include <cstdio>
@@ -76,7 +77,12 @@ int main(int argc, char** argv) {
     std::perror(argv[arg + 1]);
     return 1;
   }
-  std::vector<std::uint8_t> buffer(SegmentDecryptor::kFrontRoom + tsmerge::kPieceBytes);
+  // PIECE (environment) reads in pieces of other sizes than the merge's.
+  const char* pieceText = std::getenv("PIECE");
+  const std::size_t pieceBytes = pieceText != nullptr ? std::strtoul(pieceText, nullptr, 10)
+                                                      : tsmerge::kPieceBytes;
+  if (pieceBytes == 0) return 2;
+  std::vector<std::uint8_t> buffer(SegmentDecryptor::kFrontRoom + pieceBytes);
   const std::span<std::uint8_t> room(buffer.data(), SegmentDecryptor::kFrontRoom);
   for (int i = arg + 2; i < argc; ++i) {
     std::FILE* in = std::fopen(argv[i], "rb");
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
         tsmerge::makeAes128CbcDecryptor(key, sequenceIv(static_cast<std::uint64_t>(i - arg - 2))));
     while (true) {
       const std::size_t n =
-          std::fread(buffer.data() + SegmentDecryptor::kFrontRoom, 1, tsmerge::kPieceBytes, in);
+          std::fread(buffer.data() + SegmentDecryptor::kFrontRoom, 1, pieceBytes, in);
       if (n == 0) break;
       const std::span<std::uint8_t> piece(buffer.data(), SegmentDecryptor::kFrontRoom + n);
       std::span<std::uint8_t> bytes = piece.subspan(SegmentDecryptor::kFrontRoom);
