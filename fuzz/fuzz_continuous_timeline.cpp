@@ -71,7 +71,8 @@ void passFile(ContinuousTimeline& rewriter, Bytes& file, std::size_t piecePacket
   bool first = true;
   for (std::size_t at = 0; (at < file.size() || first) && mostPieces > 0; at += pieceBytes) {
     const std::size_t n = std::min(pieceBytes, file.size() - at);
-    rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first);
+    rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, n), first,
+                           at + n == file.size());
     first = false;
     --mostPieces;
     if (n < pieceBytes) break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets fuzz_correct_buffer, fuzz_continuous_timeline and fuzz_playlist with
-# clang, AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own, and runs them
-# for a bounded time: SECONDS in all, a third each.
+# Builds the libFuzzer targets fuzz_correct_buffer, fuzz_continuous_timeline,
+# fuzz_program_unifier and fuzz_playlist with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build folder of its own, and runs them for a bounded time: SECONDS in all, a quarter each.
 #
 #   bash fuzz/run.sh [SECONDS]     default 60
 #
@@ -15,7 +15,7 @@ seconds=${1:-60}
 case $seconds in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
-each=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+each=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSMERGE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${TSMERGE_FUZZ_CXX:-clang++-14}
@@ -26,7 +26,8 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generat
 cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTSMERGE_FUZZ=ON -DTSMERGE_BUILD_TESTS=OFF -DTSMERGE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline fuzz_playlist
+cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline fuzz_program_unifier \
+  fuzz_playlist
 
 mkdir -p "$build/corpus" "$build/artifacts" "$build/seeds"
 # Seeds from the bundled segments: an 18-byte header (see fuzz_correct_buffer.cpp) and packets.
@@ -36,6 +37,9 @@ if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
   { header 4 20; packets 1.ts 0 20; packets 2.ts 0 20; } >"$build/seeds/two-files"
   { header 1 0; packets 1.ts 30 40; } >"$build/seeds/rebasing"
   { header 2 0; packets 2.ts 0 40; } >"$build/seeds/pass-through"
+  # Stray bytes between packets and inside one: the walk finds the packets again.
+  { header 1 0; packets 1.ts 30 10; printf '\000\107\021'; packets 1.ts 40 10; printf '\107';
+    packets 1.ts 50 10; } >"$build/seeds/stray-bytes"
 fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 echo "fuzzing correctBuffer for $each s"
@@ -57,6 +61,20 @@ echo "fuzzing the continuous timeline for $each s"
   -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
   "$build/corpus-continuous" "$build/seeds-continuous"
 echo "fuzz_continuous_timeline: no finding in $each s"
+
+# The program stage: a 4-byte header (see fuzz_program_unifier.cpp) and packets; bit 6 of the
+# first byte makes the CRC_32 of mutated sections right.
+mkdir -p "$build/corpus-programs" "$build/seeds-programs"
+if [ -f "$root/samples/1.ts" ] && [ -f "$root/samples/2.ts" ]; then
+  { printf '\101\024\000\000'; packets 1.ts 0 20; packets 2.ts 0 30; } >"$build/seeds-programs/two-files"
+  { printf '\302\012\012\000'; packets 1.ts 0 10; packets 2.ts 0 10; packets 3.ts 0 10; } \
+    >"$build/seeds-programs/a-file-forgotten"
+fi
+echo "fuzzing the program stage for $each s"
+"$build/bin/fuzz_program_unifier" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
+  "$build/corpus-programs" "$build/seeds-programs"
+echo "fuzz_program_unifier: no finding in $each s"
 
 # The playlist reader: any text, seeded with a media and a master playlist.
 mkdir -p "$build/corpus-playlist" "$build/seeds-playlist"

@@ -11,7 +11,7 @@ packages=(
   fonts-wqy-microhei
   ffmpeg
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad mkvtoolnix
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav mkvtoolnix
   xvfb xauth xdotool x11-utils imagemagick time openbox
   clang-14 libclang-rt-14-dev
 )

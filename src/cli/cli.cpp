@@ -98,10 +98,6 @@ class CliHost final : public MergeHost {
         caughtSignal_(std::move(caughtSignal)) {}
 
   std::string folderText() override { return folder_; }
-  // --report alone hands the join to a rewriter that only observes.
-  bool rewriteTimestamps() override {
-    return options_.timeline != TimelineMode::Plain || options_.report;
-  }
   // Whether OUTPUT exists is for the file access to find out when it creates the output.
   std::optional<OutputChoice> chooseOutput(const OutputRequest&) override {
     return OutputChoice{options_.output, options_.force};
@@ -281,16 +277,19 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   TimelineCorrector corrector(timeline);
   ContinuousTimeline continuous;
   TimelineObserver observed(options.timeline == TimelineMode::FixTimeline ? &corrector : nullptr);
-  TimestampRewriter* rewriter = &corrector;
+  // --report alone hands the join to a rewriter that only observes.
+  MergeSetup setup;
   if (options.timeline == TimelineMode::Continuous) {
-    rewriter = &continuous;
+    setup.rewriter = &continuous;
   } else if (options.report) {
-    rewriter = &observed;
+    setup.rewriter = &observed;
+  } else if (options.timeline == TimelineMode::FixTimeline) {
+    setup.rewriter = &corrector;
   }
-  MergeJob job(host, files, platformPathRules(), rewriter);
-  job.setWholePacketsOnly(options.timeline != TimelineMode::Plain);
+  setup.wholePacketsOnly = options.timeline != TimelineMode::Plain;
+  MergeJob job(host, files, platformPathRules());
   job.createBuckets();
-  const MergeResult result = job.runMerge();
+  const MergeResult result = job.runMerge(setup);
   host.endProgressLine();
 
   using Outcome = MergeResult::Outcome;
@@ -304,6 +303,9 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
     case Outcome::FolderUnreadable:
       err << "tsmerge: " << printableName(folder) << ": " << texts.cannotList << ": "
           << fileErrorReason(*result.failure) << "\n";
+      return kExitFailed;
+    case Outcome::NothingToJoin:
+      err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
       return kExitFailed;
     case Outcome::Cancelled:
     case Outcome::OutputExists:

@@ -195,10 +195,12 @@ void ContinuousTimeline::forgetFile() {
   beforeFile_.reset();
 }
 
-void ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile) {
+std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                                              bool) {
   if (startsFile || !carried_.file.open) startFile();
   if (!carried_.file.decided) carried_.file.decided = lookAhead(piece);
   passPiece(piece);
+  return 0;
 }
 
 void ContinuousTimeline::finishMerge() { finishFile(); }
@@ -460,15 +462,30 @@ void TimelineObserver::beginFile(const std::string& name) {
   before_.beginFile(name);
   if (inner_ != nullptr) inner_->beginFile(name);
   after_.beginFile(name);
+  held_ = 0;
+  afterStarted_ = false;
 }
 
-void TimelineObserver::correctBuffer(std::span<std::uint8_t> piece, bool startsFile) {
-  before_.correctBuffer(piece, startsFile);
-  if (inner_ != nullptr) inner_->correctBuffer(piece, startsFile);
-  after_.correctBuffer(piece, startsFile);
+std::size_t TimelineObserver::correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                                            bool endsFile) {
+  // Each source byte is observed once as it came and once as it goes out: bytes the inner
+  // rewriter held back come again at the next piece's start, already seen as they came, and
+  // reach the output only then.
+  if (startsFile) held_ = 0;
+  const std::span<std::uint8_t> fresh = piece.subspan(std::min(held_, piece.size()));
+  if (!fresh.empty()) before_.correctBuffer(fresh, startsFile, endsFile);
+  held_ = inner_ != nullptr ? inner_->correctBuffer(piece, startsFile, endsFile) : 0;
+  const std::span<std::uint8_t> ready = piece.first(piece.size() - std::min(held_, piece.size()));
+  if (!ready.empty()) {
+    after_.correctBuffer(ready, startsFile || !afterStarted_, endsFile);
+    afterStarted_ = true;
+  }
+  return held_;
 }
 
 void TimelineObserver::forgetFile() {
+  held_ = 0;
+  afterStarted_ = false;
   before_.forgetFile();
   if (inner_ != nullptr) inner_->forgetFile();
   after_.forgetFile();

@@ -86,7 +86,8 @@ class ContinuousTimeline final : public TimestampRewriter {
 
   void resetTimelineState() override;
   void beginFile(const std::string& name) override;
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override;
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                            bool endsFile) override;
   void forgetFile() override;
   void finishMerge() override;
 
@@ -222,7 +223,8 @@ class TimelineObserver final : public TimestampRewriter {
 
   void resetTimelineState() override;
   void beginFile(const std::string& name) override;
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override;
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                            bool endsFile) override;
   void forgetFile() override;
   void finishMerge() override;
 
@@ -236,6 +238,8 @@ class TimelineObserver final : public TimestampRewriter {
   TimestampRewriter* inner_;
   ContinuousTimeline before_{ContinuousTimeline::Mode::Observe};
   ContinuousTimeline after_{ContinuousTimeline::Mode::Observe};
+  std::size_t held_ = 0;      // what inner_ held back of the last piece
+  bool afterStarted_ = false;  // the current file's first output bytes have been observed
 };
 
 }  // namespace tsmerge

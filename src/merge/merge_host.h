@@ -44,9 +44,6 @@ class MergeHost {
   virtual ~MergeHost() = default;
   // The current folder text; read anew at every use.
   virtual std::string folderText() = 0;
-  // True when the timestamps are to be rewritten in this merge; read once, before the output is
-  // asked for.
-  virtual bool rewriteTimestamps() = 0;
   // The output, or nothing when the user declined to give one.
   virtual std::optional<OutputChoice> chooseOutput(const OutputRequest& request) = 0;
   // Called after each source and now and then within a large one; Stop ends the merge there.

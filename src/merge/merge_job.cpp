@@ -8,28 +8,14 @@
 #include "merge/merge_host.h"
 #include "merge/messages.h"
 #include "merge/path_rules.h"
+#include "merge/source_list.h"
+#include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
 #include "ts/constants.h"
 #include "ts/stream_shape.h"
 
 namespace tsmerge {
 namespace {
-
-// Fills buffer from the file until it is full or the file ends, so that every piece but a file's
-// last is a whole number of 188-byte packets.
-ReadResult readPiece(SourceFile& file, std::span<std::uint8_t> buffer) {
-  ReadResult piece;
-  while (piece.bytes < buffer.size()) {
-    ReadResult chunk = file.read(buffer.subspan(piece.bytes));
-    if (!chunk.ok()) {
-      piece.error = std::move(chunk.error);
-      return piece;
-    }
-    if (chunk.bytes == 0) break;
-    piece.bytes += chunk.bytes;
-  }
-  return piece;
-}
 
 // Why a file that does not start as a transport stream is left out.
 SourceProblem problemOf(StreamStart start) {
@@ -43,17 +29,195 @@ SourceProblem problemOf(StreamStart start) {
   }
 }
 
+// The road of one merge from the reader on: each source read in pieces into one buffer, handed
+// to the rewriter, written to the output; a source that cannot be read to its end is taken back
+// out whole. The outcome of each source goes into the result.
+class Join {
+ public:
+  Join(MergeHost& host, OutputFile& output, const MergeSetup& setup, std::span<std::uint8_t> buffer,
+       std::size_t fileCount, MergeResult& result)
+      : host_(host),
+        output_(output),
+        rewriter_(setup.rewriter),
+        wholePacketsOnly_(setup.wholePacketsOnly && setup.rewriter != nullptr),
+        watcher_(setup.watcher),
+        buffer_(buffer),
+        result_(result) {
+    progress_.fileCount = fileCount;
+  }
+
+  // Joins one source, or leaves it out and names it. False when the merge ends here: the output
+  // failed (result.failure says why) or the host stopped it.
+  bool add(SourceFolder& folder, const Source& source) {
+    FileResult<std::unique_ptr<SourceFile>> opened = folder.openSource(source.name, source.path);
+    if (!opened.ok()) {
+      leaveOut(source, std::move(*opened.error));
+    } else if (opened.value->identity() == output_.identity()) {
+      // The file the output will replace: its bytes would be gone once the output is named.
+      leaveOut(source, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput});
+    } else {
+      FileReader file(*opened.value, source.path);
+      if (watcher_ != nullptr) watcher_->sourceOpened(source, file.size());
+      std::optional<WatchedReader> watched;
+      if (watcher_ != nullptr) watched.emplace(file, *watcher_);
+      if (!pass(source, watched ? static_cast<SourceReader&>(*watched) : file)) return false;
+    }
+    // The source is closed here, before the next one is opened.
+    ++progress_.filesDone;
+    progress_.fileBytesRead = 0;
+    progress_.fileSize = 0;
+    return report();
+  }
+
+  // Every source has been passed.
+  void finish() {
+    if (rewriter_ != nullptr) rewriter_->finishMerge();
+  }
+
+ private:
+  // What is known of the source being passed.
+  struct Passing {
+    const Source& source;
+    SourceReader& reader;
+    std::uint64_t outputStart = 0;  // the output's size before it
+    bool firstPiece = true;
+    bool rewriting = false;
+    bool rewriterHanded = false;     // the rewriter has been handed its first piece of it
+    std::size_t held = 0;            // bytes that go again with the next piece, at the buffer's start
+    const char* notAStream = nullptr;  // why it is not a transport stream
+    std::size_t droppedBytes = 0;    // of a partial packet at its end, left out
+  };
+
+  bool pass(const Source& source, SourceReader& reader) {
+    Passing file{source, reader, result_.bytesWritten};
+    for (;;) {
+      ReadResult piece = reader.read(buffer_.subspan(file.held));
+      if (!piece.ok()) return takeBack(file, std::move(*piece.error));
+      const bool lastPiece = reader.atEnd();
+      if (file.firstPiece && !acceptStart(file, buffer_.first(piece.bytes))) return true;
+      std::span<std::uint8_t> bytes = buffer_.first(file.held + piece.bytes);
+      if (lastPiece && wholePacketsOnly_) {
+        file.droppedBytes = partialPacketBytes(reader.bytesRead());
+        bytes = bytes.first(bytes.size() - file.droppedBytes);
+      }
+      if (!bytes.empty() && !rewriteAndWrite(file, bytes, lastPiece)) return false;
+      file.firstPiece = false;
+      if (lastPiece) break;
+      progress_.fileBytesRead = reader.bytesRead();
+      progress_.fileSize = reader.size();
+      if (!report()) return false;
+    }
+    noteJoined(file);
+    return true;
+  }
+
+  // Looks at a source's first piece: false when it is left out as not a transport stream.
+  bool acceptStart(Passing& file, std::span<const std::uint8_t> start) {
+    // The first piece holds the file's first 377 bytes when it has them.
+    const StreamStart shape = streamStart(start);
+    if (shape == StreamStart::Packets) return true;
+    file.notAStream = notAStreamReason(shape);
+    if (!wholePacketsOnly_) return true;
+    leaveOut(file.source, {FileOperation::ReadSource, file.source.path, problemOf(shape)});
+    return false;
+  }
+
+  // Hands the piece to the rewriter and writes what it leaves final. The rewriter is handed whole
+  // packets' worth of bytes until a file's last piece; what it holds back, and what is left of a
+  // packet, move to the buffer's start to go again with the next piece.
+  bool rewriteAndWrite(Passing& file, std::span<std::uint8_t> bytes, bool lastPiece) {
+    if (file.firstPiece) {
+      file.rewriting = rewriter_ != nullptr && bytes[0] == kTsSyncByte;
+      if (file.rewriting) rewriter_->beginFile(file.source.name);
+    }
+    std::size_t ready = bytes.size();
+    if (file.rewriting) {
+      const std::size_t carried = lastPiece ? 0 : bytes.size() % kTsPacketBytes;
+      const std::span<std::uint8_t> handed = bytes.first(bytes.size() - carried);
+      std::size_t holdBack = 0;
+      if (!handed.empty()) {
+        holdBack = rewriter_->correctBuffer(handed, !file.rewriterHanded, lastPiece);
+        file.rewriterHanded = true;
+      }
+      // Held bytes must leave room to read on, and a file's last piece is written whole.
+      ready = lastPiece ? handed.size()
+                        : handed.size() - std::min({holdBack, kMaxHeldBackBytes, handed.size()});
+    }
+    if (std::optional<FileError> error = output_.write(bytes.first(ready))) {
+      result_.failure = std::move(error);
+      return false;
+    }
+    result_.bytesWritten += ready;
+    if (ready != 0) {
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(ready), bytes.end(), buffer_.begin());
+    }
+    file.held = bytes.size() - ready;
+    return true;
+  }
+
+  // A source failed while being read: what it appended is cut off again, so the output holds
+  // whole sources only, and the timeline of the files after it keeps no trace of it.
+  bool takeBack(Passing& file, FileError error) {
+    if (std::optional<FileError> failed = output_.truncate(file.outputStart)) {
+      result_.failure = std::move(failed);
+      return false;
+    }
+    result_.bytesWritten = file.outputStart;
+    if (file.rewriting) rewriter_->forgetFile();
+    leaveOut(file.source, std::move(error));
+    return true;
+  }
+
+  void noteJoined(const Passing& file) {
+    ++result_.filesJoined;
+    if (watcher_ != nullptr) {
+      watcher_->sourceJoined(file.source, file.outputStart,
+                             result_.bytesWritten - file.outputStart);
+    }
+    if (file.notAStream != nullptr) {
+      result_.flawed.push_back({file.source.name, file.source.path, file.notAStream, true});
+    } else if (const std::size_t partial = partialPacketBytes(file.reader.bytesRead());
+               partial != 0) {
+      result_.flawed.push_back({file.source.name, file.source.path,
+                                "ends in a partial packet of " + std::to_string(partial) + " bytes",
+                                false, file.droppedBytes});
+    }
+  }
+
+  void leaveOut(const Source& source, FileError error) {
+    if (watcher_ != nullptr) watcher_->sourceLeftOut(source, error);
+    result_.leftOut.push_back({source.name, std::move(error)});
+  }
+
+  // Tells the host where the join stands; false when it answers Stop.
+  bool report() {
+    progress_.bytesWritten = result_.bytesWritten;
+    if (host_.mergeProgress(progress_) == ProgressAnswer::Continue) return true;
+    result_.outcome = MergeResult::Outcome::Stopped;
+    return false;
+  }
+
+  MergeHost& host_;
+  OutputFile& output_;
+  TimestampRewriter* rewriter_;
+  bool wholePacketsOnly_;
+  SourceWatcher* watcher_;
+  std::span<std::uint8_t> buffer_;
+  MergeResult& result_;
+  MergeProgress progress_;
+};
+
 }  // namespace
 
-MergeJob::MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules,
-                   TimestampRewriter* rewriter)
-    : host_(host), files_(files), rules_(rules), rewriter_(rewriter) {}
+MergeJob::MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules)
+    : host_(host), files_(files), rules_(rules) {}
 
-MergeResult MergeJob::runMerge() {
+MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   MergeResult result;
   // Read once: the text cannot change while the merge runs (its dialogs are modal), and reading
   // a window's box once per source would cost the window more than the join of small files.
   const std::string folderText = host_.folderText();
+  result.folderPath = folderText;
   if (!rules_.isFolderPath(folderText)) {
     result.outcome = MergeResult::Outcome::BadFolderPath;
     return result;
@@ -85,13 +249,17 @@ MergeResult MergeJob::runMerge() {
     result.failure = std::move(names.error);
     return result;
   }
+  // Said before any question: there is nothing to name an output for.
+  if (names.value.empty()) {
+    result.outcome = MergeResult::Outcome::NothingToJoin;
+    return result;
+  }
   buckets_.clearBuckets();
   buckets_.lastNameLength = 0;
   buckets_.fillBuckets(std::move(names.value));
+  const SourceList sources = folderSources(buckets_, folderText, rules_);
 
-  // The check box counts as it reads now; ticking it while the dialog is open changes nothing.
-  const bool correctionOn = host_.rewriteTimestamps() && rewriter_ != nullptr;
-  if (correctionOn) rewriter_->resetTimelineState();
+  if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
 
   const std::optional<OutputChoice> output =
       host_.chooseOutput({DialogType::Save, messages::kSaveDialogFilter, lastOutputPath_});
@@ -101,22 +269,12 @@ MergeResult MergeJob::runMerge() {
   }
   lastOutputPath_ = output->path;
   result.outputPath = output->path;
-
-  std::vector<Source> sources;
-  for (std::size_t n = 1; n <= buckets_.lastBucket(); ++n) {
-    const std::size_t count = buckets_.bucketCount(n);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string& name = buckets_.bucketName(n, i);
-      sources.push_back({name, rules_.sourcePath(folderText, name)});
-    }
-  }
-
-  joinSources(*folder.value, sources, correctionOn, output->replaceExisting, result);
+  joinSources(*folder.value, sources, setup, output->replaceExisting, result);
   return result;
 }
 
-void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sources,
-                           bool correctionOn, bool replaceExisting, MergeResult& result) {
+void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
+                           bool replaceExisting, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
   FileResult<std::unique_ptr<OutputFile>> output =
       files_.createOutput(result.outputPath, replaceExisting);
@@ -125,135 +283,20 @@ void MergeJob::joinSources(SourceFolder& folder, const std::vector<Source>& sour
     result.failure = std::move(output.error);
     return;
   }
-  OutputFile& out = *output.value;
-  const FileIdentity outputIdentity = out.identity();
   // One buffer serves every piece of every file, merge after merge.
   sourceBuffer_.resize(kPieceBytes);
-  const std::span<std::uint8_t> buffer(sourceBuffer_);
-
+  Join join(host_, *output.value, setup, sourceBuffer_, list.sources.size(), result);
   // Returning without publishing leaves the output unnamed, so nothing of it remains.
-  // The host may stop the merge at each report: then no output is left.
-  auto stopRequested = [&](const MergeProgress& progress) {
-    if (host_.mergeProgress(progress) == ProgressAnswer::Continue) return false;
-    result.outcome = MergeResult::Outcome::Stopped;
-    return true;
-  };
-
-  const bool wholePacketsOnly = wholePacketsOnly_ && correctionOn;
-
-  MergeProgress progress{0, sources.size(), 0};
-  for (const Source& source : sources) {
-    FileResult<std::unique_ptr<SourceFile>> opened = folder.openSource(source.name, source.path);
-    if (!opened.ok()) {
-      result.leftOut.push_back({source.name, std::move(*opened.error)});
-    } else if (opened.value->identity() == outputIdentity) {
-      // The file the output will replace: its bytes would be gone once the output is named.
-      result.leftOut.push_back(
-          {source.name, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput}});
-    } else {
-      SourceFile& file = *opened.value;
-      const std::uint64_t fileStart = result.bytesWritten;
-      // The file is joined as it was when opened: one still being written is cut at that size,
-      // and a pseudo-file that claims 0 bytes is not read at all.
-      std::uint64_t remaining = file.sizeAtOpen();
-      bool firstPiece = true;
-      bool correcting = false;
-      std::optional<FileError> readError;
-      bool leftOutAsNotAStream = false;
-      const char* notAStream = nullptr;  // why the file is not a transport stream
-      std::uint64_t fileBytes = 0;
-      std::size_t droppedBytes = 0;
-      for (;;) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        ReadResult piece = wanted == 0 ? ReadResult{} : readPiece(file, buffer.first(wanted));
-        if (piece.ok() && piece.bytes < wanted) {
-          // Shorter than at its open: truncated or replaced while being read.
-          piece.error = FileError{FileOperation::ReadSource, source.path,
-                                  SourceProblem::ChangedWhileReading};
-        }
-        if (!piece.ok()) {
-          readError = std::move(piece.error);
-          readError->path = source.path;
-          break;
-        }
-        remaining -= piece.bytes;
-        const bool lastPiece = remaining == 0;
-        fileBytes += piece.bytes;
-        if (firstPiece) {
-          // The first piece holds the file's first 377 bytes when it has them.
-          const StreamStart start = streamStart(buffer.first(piece.bytes));
-          if (start != StreamStart::Packets) notAStream = notAStreamReason(start);
-          if (notAStream != nullptr && wholePacketsOnly) {
-            result.leftOut.push_back(
-                {source.name, {FileOperation::ReadSource, source.path, problemOf(start)}});
-            leftOutAsNotAStream = true;
-            break;
-          }
-        }
-        if (piece.bytes == 0) break;
-        std::span<std::uint8_t> bytes = buffer.first(piece.bytes);
-        if (lastPiece && wholePacketsOnly) {
-          droppedBytes = partialPacketBytes(fileBytes);
-          bytes = bytes.first(bytes.size() - droppedBytes);
-        }
-        if (firstPiece) {
-          correcting = correctionOn && bytes[0] == kTsSyncByte;
-          if (correcting) rewriter_->beginFile(source.name);
-        }
-        if (correcting && !bytes.empty()) rewriter_->correctBuffer(bytes, firstPiece);
-        if (std::optional<FileError> error = out.write(bytes)) {
-          result.failure = std::move(error);
-          return;
-        }
-        result.bytesWritten += bytes.size();
-        firstPiece = false;
-        if (lastPiece) break;
-        progress.bytesWritten = result.bytesWritten;
-        progress.fileBytesRead = fileBytes;
-        progress.fileSize = file.sizeAtOpen();
-        if (stopRequested(progress)) return;
-      }
-      if (readError) {
-        // Take back what this file had appended, so the output holds whole sources only.
-        if (std::optional<FileError> error = out.truncate(fileStart)) {
-          result.failure = std::move(error);
-          return;
-        }
-        result.bytesWritten = fileStart;
-        // ... and leave no trace of it in the timeline of the files after it.
-        if (correcting) rewriter_->forgetFile();
-        result.leftOut.push_back({source.name, std::move(*readError)});
-      } else if (leftOutAsNotAStream) {
-        // Left out, and named above.
-      } else if (notAStream != nullptr) {
-        ++result.filesJoined;
-        result.flawed.push_back({source.name, source.path, notAStream, true});
-      } else {
-        ++result.filesJoined;
-        if (const std::size_t partial = partialPacketBytes(fileBytes); partial != 0) {
-          result.flawed.push_back(
-              {source.name, source.path,
-               "ends in a partial packet of " + std::to_string(partial) + " bytes", false,
-               droppedBytes});
-        }
-      }
-    }
-    // The source is closed here, before the next one is opened.
-    ++progress.filesDone;
-    progress.bytesWritten = result.bytesWritten;
-    progress.fileBytesRead = 0;
-    progress.fileSize = 0;
-    if (stopRequested(progress)) return;
+  for (const Source& source : list.sources) {
+    if (!join.add(folder, source)) return;
   }
-
   if (result.bytesWritten == 0) return;
-  if (std::optional<FileError> error = out.publish()) {
+  if (std::optional<FileError> error = output.value->publish()) {
     if (error->nameTaken()) result.outcome = MergeResult::Outcome::OutputExists;
     result.failure = std::move(error);
     return;
   }
-  if (correctionOn) rewriter_->finishMerge();
+  join.finish();
   result.outcome =
       result.leftOut.empty() ? MergeResult::Outcome::Joined : MergeResult::Outcome::Partial;
 }

@@ -17,6 +17,8 @@ class FileAccess;
 class MergeHost;
 class PathRules;
 class SourceFolder;
+struct SourceList;
+class SourceWatcher;
 
 // A source that could not be joined, and why; error.path is its path.
 struct LeftOutFile {
@@ -25,7 +27,7 @@ struct LeftOutFile {
 };
 
 // A source joined although it is not a whole transport stream: as it is, or without the partial
-// packet at its end (see MergeJob::setWholePacketsOnly).
+// packet at its end (see MergeSetup::wholePacketsOnly).
 struct FlawedSource {
   std::string name;  // as listed
   std::string path;
@@ -39,6 +41,7 @@ struct MergeResult {
     BadFolderPath,  // the folder text is not a folder path
     DriveRoot,      // the folder text names a root, however spelt
     FolderUnreadable,  // the folder cannot be opened or listed; failure says why
+    NothingToJoin,  // the folder holds no file (sub-folders are not entered); nothing was asked
     Cancelled,      // no output path was given
     Joined,         // every source joined
     Partial,        // the output holds the readable sources; leftOut names the others
@@ -48,6 +51,7 @@ struct MergeResult {
   };
   bool succeeded() const { return outcome == Outcome::Joined || outcome == Outcome::Partial; }
   Outcome outcome = Outcome::Cancelled;
+  std::string folderPath;  // the folder text the merge read
   std::string outputPath;
   std::size_t filesJoined = 0;
   std::uint64_t bytesWritten = 0;
@@ -63,42 +67,41 @@ inline constexpr std::size_t kPieceBytes = kTsPacketBytes * 44620;
 // What TimestampRewriter promises about pieces.
 static_assert(kPieceBytes % kTsPacketBytes == 0 && kPieceBytes >= 3 * kTsPacketBytes);
 
+// How one merge treats the sources' bytes, chosen by the host before the merge starts.
+struct MergeSetup {
+  // Rewrites the transport-stream sources as they pass; null: the join is byte for byte.
+  TimestampRewriter* rewriter = nullptr;
+  // With a rewriter, join transport streams only: a source that is not one (empty, shorter than
+  // a packet, no sync byte at 0, 188 and 376) is left out with the reason, and a partial packet
+  // at a source's end is dropped. Otherwise such sources are joined as they are; either way they
+  // are named in MergeResult::flawed when joined.
+  bool wholePacketsOnly = false;
+  // Sees every source's bytes and where they went, for a report; null: nobody watches.
+  SourceWatcher* watcher = nullptr;
+};
+
 // Joins every file of one folder into one output, in length-bucket order, and hands back what
 // came of it; the host words the result. One object lives as long as its window; its buckets,
 // last path split and last output path carry over from merge to merge.
 class MergeJob {
  public:
-  // rewriter may be null: correction is then never applied, whatever the check box says.
-  MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules,
-           TimestampRewriter* rewriter = nullptr);
-
-  // With rewriting on, join transport streams only: a source that is not one (empty, shorter
-  // than a packet, no sync byte at 0, 188 and 376) is left out with the reason, and a partial
-  // packet at a source's end is dropped. Off (the window's way), such sources are joined as they
-  // are; either way they are named in MergeResult::flawed when joined.
-  void setWholePacketsOnly(bool on) { wholePacketsOnly_ = on; }
+  MergeJob(MergeHost& host, FileAccess& files, const PathRules& rules);
 
   // The window's created handler.
   void createBuckets() { buckets_.createBuckets(); }
   // One merge, from the folder check to the closed output.
-  MergeResult runMerge();
+  MergeResult runMerge(const MergeSetup& setup = {});
 
   const LengthBuckets& buckets() const { return buckets_; }
   const std::vector<std::string>& pathParts() const { return pathParts_; }
 
  private:
-  struct Source {
-    std::string name;
-    std::string path;
-  };
-  void joinSources(SourceFolder& folder, const std::vector<Source>& sources, bool correctionOn,
+  void joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
                    bool replaceExisting, MergeResult& result);
 
   MergeHost& host_;
   FileAccess& files_;
   const PathRules& rules_;
-  TimestampRewriter* rewriter_;
-  bool wholePacketsOnly_ = false;
   LengthBuckets buckets_;
   std::vector<std::string> pathParts_;
   std::string lastOutputPath_;  // offered again by the next output request

@@ -16,18 +16,25 @@ void resetTimelineState(TimelineState& state);
 // Corrects, in place and in one forward pass, one piece of a source that begins with the sync
 // byte. startsFile marks the first piece, which must hold bytes 0..376 when the file has them:
 // a file whose bytes 0, 188 and 376 are not all 0x47 passes unchanged, all its pieces. Otherwise
-// the piece is walked as 188-byte packets from its offset 0, so every piece but the last must be
-// a multiple of 188 bytes; joined that way, the pieces come out exactly as the whole file would.
-// While the examined PCRs (payload_unit_start_indicator 1, adaptation field with PCR) rise,
-// nothing changes; from the first that does not, every examined PCR advances by the last
-// interval and the PES timestamps of its packet, and of later PES-only packets, follow it.
-// Nothing outside the buffer is read or written, nor anything of one packet on behalf of another.
-void correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, bool startsFile);
+// the file is walked as 188-byte packets from its offset 0. A 188-byte slot that does not begin
+// with 0x47 is neither read nor written: the walk looks for the next 0x47 that has another 188
+// bytes further on (or the file's end) and goes on from there. While the examined PCRs
+// (payload_unit_start_indicator 1, an adaptation field that holds a PCR) rise, nothing changes;
+// a PCR below the last one only because the 33-bit clock wrapped counts as rising. From the
+// first that does not rise, every examined PCR advances by the last interval, and the PES
+// timestamps of its packet, and of later PES-only packets, follow it where a PES header begins
+// with its start code and its header length holds the fields.
+// Returns how many bytes at the piece's end were not walked yet (a packet cut by the piece's end,
+// a sync byte not yet confirmed); 0 when endsFile. They come back, unchanged, at the start of the
+// next piece. Joined that way, the pieces come out exactly as the whole file would. Nothing
+// outside the buffer is read or written, nor anything of one packet on behalf of another.
+std::size_t correctBuffer(TimelineState& state, std::span<std::uint8_t> buffer, bool startsFile,
+                          bool endsFile);
 
 // Rebases the PCR packet at state.packetOffset, whose PCR correctBuffer has read into
 // state.sourcePcr: writes outputPcr + pcrStep into bytes 6..9 and sets the PTS (and DTS) of the
-// PES header right behind the adaptation field from it. A packet too short to hold bytes 6..9 is
-// left alone with the state.
+// PES header right behind the adaptation field from it, when that header begins with its start
+// code. A packet too short to hold bytes 6..9 is left alone with the state.
 void rebasePacket(TimelineState& state, std::span<std::uint8_t> buffer);
 
 // The merge job's rewriter: corrects with a state that its owner keeps (the window one for the
@@ -45,8 +52,9 @@ class TimelineCorrector final : public TimestampRewriter {
     saved_ = state_;
     haveSaved_ = true;
   }
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
-    tsmerge::correctBuffer(state_, piece, startsFile);
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                            bool endsFile) override {
+    return tsmerge::correctBuffer(state_, piece, startsFile, endsFile);
   }
   void forgetFile() override {
     if (haveSaved_) state_ = saved_;

@@ -22,6 +22,9 @@ struct TimelineState {
   // True while the pieces of the current file are walked: the file's first piece passed the
   // sync probe. Lets a file joined in pieces come out as if it was corrected whole.
   bool walkingFile = false;
+  // True while the walk looks for the sync byte of the next packet, having met a 188-byte slot
+  // without one; the next piece goes on looking from its first byte.
+  bool seekingSync = false;
 
   // Working values, written before they are read and meaningless between packets.
   std::size_t packetOffset = 0;  // offset of the current packet in the buffer

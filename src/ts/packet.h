@@ -46,6 +46,12 @@ class PacketView {
   bool transportErrorIndicator() const { return (b_[1] & 0x80) != 0; }
   bool payloadUnitStartIndicator() const { return (b_[1] & 0x40) != 0; }
   std::uint16_t pid() const { return static_cast<std::uint16_t>((b_[1] & 0x1F) << 8 | b_[2]); }
+  // Writes the 13 PID bits, keeping transport_error_indicator, payload_unit_start_indicator and
+  // transport_priority.
+  void setPid(std::uint16_t pid) {
+    b_[1] = static_cast<std::uint8_t>((b_[1] & 0xE0) | (pid >> 8 & 0x1F));
+    b_[2] = static_cast<std::uint8_t>(pid);
+  }
   // 2 bits: 01 payload only, 10 adaptation field only, 11 both, 00 reserved.
   unsigned adaptationFieldControl() const { return (b_[3] >> 4) & 0x3; }
   // 4 bits; counts the packets with payload of one PID (2.4.3.3).

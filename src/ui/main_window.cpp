@@ -82,7 +82,7 @@ MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimestampRewri
                           Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
       timeline_(correction),
-      job_(*this, files, platformPathRules(), &timeline_),
+      job_(*this, files, platformPathRules()),
       chooseButton_(new QPushButton(fromUtf8(window_texts::kChooseFolderButton), this)),
       mergeButton_(new QPushButton(fromUtf8(window_texts::kMergeButton), this)),
       folderEdit_(new QPlainTextEdit(this)),
@@ -259,11 +259,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::runMerge() {
-  timeline_.choose(false, false);
+  // The boxes are read once, when the merge starts; they exclude each other. The continuous
+  // timeline joins as the command line's --continuous-timeline does, leaving out files that are
+  // not transport streams; the correction box keeps appending every file.
+  const TimelineMode mode =
+      timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked());
   stopRequested_ = false;
   MergeResult result;
   try {
-    result = job_.runMerge();
+    result = job_.runMerge({mode == TimelineMode::Plain ? nullptr : &timeline_,
+                            mode == TimelineMode::Continuous});
   } catch (const std::bad_alloc&) {
     fatalError(fromUtf8(window_texts::kOutOfMemory));
   }
@@ -287,16 +292,6 @@ void MainWindow::showResult(const MergeResult& result) {
 
 std::string MainWindow::folderText() {
   return QFile::encodeName(folderEdit_->toPlainText()).toStdString();
-}
-
-bool MainWindow::rewriteTimestamps() {
-  // Read once, when the merge starts; the boxes exclude each other.
-  const TimelineMode mode =
-      timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked());
-  // The continuous timeline joins as the command line's --continuous-timeline does, leaving out
-  // files that are not transport streams; the correction box keeps appending every file.
-  job_.setWholePacketsOnly(mode == TimelineMode::Continuous);
-  return mode != TimelineMode::Plain;
 }
 
 std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {

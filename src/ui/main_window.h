@@ -100,7 +100,6 @@ class MainWindow final : public QWidget, private MergeHost {
 
   // MergeHost
   std::string folderText() override;
-  bool rewriteTimestamps() override;
   std::optional<OutputChoice> chooseOutput(const OutputRequest& request) override;
   ProgressAnswer mergeProgress(const MergeProgress& progress) override;
 

@@ -85,7 +85,7 @@ MainWindow::MainWindow(HINSTANCE instance, WindowDialogs& dialogs, FileAccess& f
     : instance_(instance),
       dialogs_(dialogs),
       timeline_(correction),
-      job_(*this, files, platformPathRules(), &timeline_) {}
+      job_(*this, files, platformPathRules()) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -405,11 +405,16 @@ void MainWindow::timelineBoxClicked(HWND clicked) {
 }
 
 void MainWindow::runMerge() {
-  timeline_.choose(false, false);
+  // The boxes are read once, when the merge starts; they exclude each other. The continuous
+  // timeline joins as the command line's --continuous-timeline does, leaving out files that are
+  // not transport streams; the correction box keeps appending every file.
+  const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+  const TimelineMode mode = timeline_.choose(ticked(correctionBox_), ticked(continuousBox_));
   stopRequested_ = false;
   MergeResult result;
   try {
-    result = job_.runMerge();
+    result = job_.runMerge({mode == TimelineMode::Plain ? nullptr : &timeline_,
+                            mode == TimelineMode::Continuous});
   } catch (const std::bad_alloc&) {
     fatalError(window_, window_texts::kOutOfMemory);
   }
@@ -428,16 +433,6 @@ void MainWindow::showResult(const MergeResult& result) {
 }
 
 std::string MainWindow::folderText() { return narrow(textOf(folderEdit_)); }
-
-bool MainWindow::rewriteTimestamps() {
-  // Read once, when the merge starts; the boxes exclude each other.
-  const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
-  const TimelineMode mode = timeline_.choose(ticked(correctionBox_), ticked(continuousBox_));
-  // The continuous timeline joins as the command line's --continuous-timeline does, leaving out
-  // files that are not transport streams; the correction box keeps appending every file.
-  job_.setWholePacketsOnly(mode == TimelineMode::Continuous);
-  return mode != TimelineMode::Plain;
-}
 
 void MainWindow::disableMergeButton() {
   // The keyboard skips a disabled button: the focus moves on before it goes.

@@ -78,7 +78,6 @@ class MainWindow final : private MergeHost {
 
   // MergeHost
   std::string folderText() override;
-  bool rewriteTimestamps() override;
   std::optional<OutputChoice> chooseOutput(const OutputRequest& request) override;
 
   // Tells a merge's result in a message box; after a join, disables 按钮2 first and opens the

@@ -33,6 +33,10 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
       }
       return ResultMessage{text, MessageButtons::Ok};
     }
+    case Outcome::NothingToJoin:
+      return ResultMessage{std::string(messages::kBadFolderPath) + "\n\n" + result.folderPath +
+                               "：没有可合并的文件。",
+                           MessageButtons::Ok};
     case Outcome::Cancelled:
       return std::nullopt;
     case Outcome::Stopped:

@@ -54,8 +54,9 @@ class TimelineChoice final : public TimestampRewriter {
   void beginFile(const std::string& name) override {
     if (chosen_ != nullptr) chosen_->beginFile(name);
   }
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
-    if (chosen_ != nullptr) chosen_->correctBuffer(piece, startsFile);
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                            bool endsFile) override {
+    return chosen_ != nullptr ? chosen_->correctBuffer(piece, startsFile, endsFile) : 0;
   }
   void forgetFile() override {
     if (chosen_ != nullptr) chosen_->forgetFile();

@@ -28,7 +28,7 @@ Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
     rewriter.beginFile(std::to_string(n + 1) + ".ts");
     for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
       const std::size_t len = std::min(pieceBytes, file.size() - at);
-      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0);
+      rewriter.correctBuffer(std::span<std::uint8_t>(file).subspan(at, len), at == 0, at + len == file.size());
     }
     out.insert(out.end(), file.begin(), file.end());
   }
@@ -152,7 +152,7 @@ TEST(ContinuousTimelineTest, StateResetsWholeAndACopyReplaysAFile) {
   auto pass = [&rewriter](const Bytes& file, const std::string& name) {
     Bytes bytes = file;
     rewriter.beginFile(name);
-    rewriter.correctBuffer(bytes, true);
+    rewriter.correctBuffer(bytes, true, true);
     return bytes;
   };
   pass(files[0], "1.ts");

@@ -11,13 +11,12 @@
 
 namespace tsmerge::testing {
 
-// Names the folder and the output, and turns rewriting on when a rewriter is given.
+// Names the folder and the output.
 class JoinHost final : public MergeHost {
  public:
-  JoinHost(std::string folder, std::string output, bool rewriting)
-      : folder_(std::move(folder)), output_(std::move(output)), rewriting_(rewriting) {}
+  JoinHost(std::string folder, std::string output)
+      : folder_(std::move(folder)), output_(std::move(output)) {}
   std::string folderText() override { return folder_; }
-  bool rewriteTimestamps() override { return rewriting_; }
   std::optional<OutputChoice> chooseOutput(const OutputRequest&) override {
     return OutputChoice{output_, true};
   }
@@ -25,17 +24,16 @@ class JoinHost final : public MergeHost {
  private:
   std::string folder_;
   std::string output_;
-  bool rewriting_;
 };
 
 // Joins folder into output through the merge job, with rewriter (or none: the plain join).
 inline MergeResult joinFolder(const std::string& folder, const std::string& output,
                               TimestampRewriter* rewriter) {
-  JoinHost host(folder, output, rewriter != nullptr);
+  JoinHost host(folder, output);
   PlatformFileAccess files;
-  MergeJob job(host, files, platformPathRules(), rewriter);
+  MergeJob job(host, files, platformPathRules());
   job.createBuckets();
-  return job.runMerge();
+  return job.runMerge({rewriter, false});
 }
 
 }  // namespace tsmerge::testing

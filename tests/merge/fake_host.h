@@ -12,7 +12,6 @@ namespace tsmerge::testing {
 class FakeHost final : public MergeHost {
  public:
   std::string folder;
-  bool rewrite = false;
   std::optional<OutputChoice> outputAnswer = OutputChoice{"/out/all.ts", true};  // nothing: declined
   // Answer Stop to the progress report with this index (0-based), and Continue to the others.
   std::optional<std::size_t> stopAtReport;
@@ -24,10 +23,6 @@ class FakeHost final : public MergeHost {
   std::string folderText() override {
     calls.push_back("folderText");
     return folder;
-  }
-  bool rewriteTimestamps() override {
-    calls.push_back("rewriteTimestamps");
-    return rewrite;
   }
   std::optional<OutputChoice> chooseOutput(const OutputRequest& request) override {
     calls.push_back("chooseOutput");

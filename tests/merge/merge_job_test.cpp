@@ -9,6 +9,7 @@
 #include "fake_host.h"
 #include "merge/messages.h"
 #include "merge/path_rules.h"
+#include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
 
 namespace tsmerge {
@@ -24,13 +25,17 @@ class RecordingRewriter final : public TimestampRewriter {
  public:
   void resetTimelineState() override { calls.push_back("reset"); }
   void beginFile(const std::string& name) override { calls.push_back("begin " + name); }
-  void correctBuffer(std::span<std::uint8_t> piece, bool startsFile) override {
-    calls.push_back((startsFile ? "first " : "more ") + std::to_string(piece.size()));
-    piece[piece.size() - 1] = 'R';
+  std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
+                            bool endsFile) override {
+    calls.push_back((startsFile ? "first " : "more ") + std::to_string(piece.size()) +
+                    (endsFile ? " end" : ""));
+    if (holdBack == 0) piece[piece.size() - 1] = 'R';
+    return endsFile ? 0 : std::min(holdBack, piece.size());
   }
   void forgetFile() override { calls.push_back("forget"); }
   void finishMerge() override { calls.push_back("finish"); }
   std::vector<std::string> calls;
+  std::size_t holdBack = 0;  // held back at the end of every piece but a file's last; no mark then
 };
 
 std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint8_t seed) {
@@ -41,7 +46,7 @@ std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint8_t seed) {
 
 struct Fixture {
   explicit Fixture(const PathRules& rules = posixPathRules(), char separator = '/')
-      : files(separator), job(host, files, rules, &rewriter) {
+      : files(separator), job(host, files, rules) {
     job.createBuckets();
     host.folder = "/in";
   }
@@ -49,6 +54,7 @@ struct Fixture {
   FakeFileAccess files;
   RecordingRewriter rewriter;
   MergeJob job;
+  MergeSetup rewriting() { return {&rewriter, false}; }
 };
 
 TEST(MergeJob, RefusesFolderTextsThatAreNotAFolderOrARoot) {
@@ -72,10 +78,9 @@ TEST(MergeJob, RefusesFolderTextsThatAreNotAFolderOrARoot) {
     f.host.folder = c.text;
     const MergeResult result = f.job.runMerge();
     EXPECT_EQ(result.outcome, c.outcome);
-    // Nothing else happens: no listing, no output asked for, no timeline question.
+    // Nothing else happens: no listing, no output asked for.
     EXPECT_TRUE(f.files.listed.empty());
     EXPECT_TRUE(f.host.requests.empty());
-    EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), "rewriteTimestamps"), 0);
   }
 }
 
@@ -125,16 +130,11 @@ TEST(MergeJob, AsksForTheOutputWithTheFilterAndTheLastPathConfirmed) {
   EXPECT_EQ(f.host.requests[2].lastPath, "/out/all.ts");
 }
 
-TEST(MergeJob, StepsComeInOrderAndTheCheckBoxIsReadOnceBeforeTheDialog) {
+TEST(MergeJob, ReadsTheFolderTextOnceAndResetsTheRewriterBeforeTheDialog) {
   Fixture f;
   f.files.addFile("/in/1.ts", "data");
-  f.host.rewrite = true;
-  f.job.runMerge();
-  std::vector<std::string> calls;
-  for (const auto& call : f.host.calls) {
-    if (call != "folderText") calls.push_back(call);
-  }
-  EXPECT_EQ(calls, (std::vector<std::string>{"rewriteTimestamps", "chooseOutput"}));
+  f.job.runMerge(f.rewriting());
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"folderText", "chooseOutput"}));
   EXPECT_EQ(f.rewriter.calls.front(), "reset");
   EXPECT_EQ(f.rewriter.calls.back(), "finish");
 }
@@ -144,8 +144,7 @@ TEST(MergeJob, CancelledDialogTouchesNothing) {
   f.files.addFile("/in/1.ts", "data");
   f.files.addFile("/out/all.ts", "keep me");
   f.host.outputAnswer.reset();
-  f.host.rewrite = true;
-  const MergeResult result = f.job.runMerge();
+  const MergeResult result = f.job.runMerge(f.rewriting());
   EXPECT_EQ(result.outcome, Outcome::Cancelled);
   EXPECT_TRUE(f.files.opened.empty());
   EXPECT_EQ(f.files.text("/out/all.ts"), "keep me");
@@ -154,18 +153,23 @@ TEST(MergeJob, CancelledDialogTouchesNothing) {
   EXPECT_EQ(f.files.listed.size(), 1u);
 }
 
-TEST(MergeJob, NothingToJoinDeletesTheOutputAndReportsFailure) {
+TEST(MergeJob, NothingToJoinIsSaidBeforeTheDialogOrAfterTheJoinFindsNoByte) {
   const struct {
     const char* what;
     std::vector<std::string> files;
-  } kCases[] = {{"empty folder", {}}, {"only empty files", {"/in/1.ts", "/in/2.ts"}}};
+    Outcome outcome;
+    std::size_t requests;
+  } kCases[] = {{"a folder without files", {}, Outcome::NothingToJoin, 0},
+                {"only empty files", {"/in/1.ts", "/in/2.ts"}, Outcome::Failed, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fixture f;
     f.files.addFolder("/in/sub");
     for (const auto& path : c.files) f.files.addFile(path, "");
     const MergeResult result = f.job.runMerge();
-    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.folderPath, "/in");
+    EXPECT_EQ(f.host.requests.size(), c.requests);
     EXPECT_FALSE(f.files.exists("/out/all.ts"));
     EXPECT_FALSE(result.failure.has_value());
   }
@@ -379,12 +383,11 @@ TEST(MergeJob, CorrectionRunsOnlyWhenTickedAndOnlyOnTransportStreams) {
   f.files.addFile("/in/2.ts", "not a transport stream");
   f.files.addFile("/in/3.ts", "");  // empty: nothing to correct, nothing appended
   f.files.addFile("/in/4.ts", std::vector<std::uint8_t>{0x47});
-  f.host.rewrite = true;
-  const MergeResult result = f.job.runMerge();
+  const MergeResult result = f.job.runMerge(f.rewriting());
   EXPECT_EQ(result.outcome, Outcome::Joined);
   EXPECT_EQ(f.rewriter.calls,
             (std::vector<std::string>{"reset", "begin 1.ts", "first " + std::to_string(kPieceBytes),
-                                      "more 376", "begin 4.ts", "first 1", "finish"}));
+                                      "more 376 end", "begin 4.ts", "first 1 end", "finish"}));
   const auto& out = f.files.bytes("/out/all.ts");
   ASSERT_EQ(out.size(), ts.size() + 22 + 1);
   // The rewriter's mark stands at the end of each piece it was handed, and nowhere else.
@@ -399,6 +402,95 @@ TEST(MergeJob, CorrectionRunsOnlyWhenTickedAndOnlyOnTransportStreams) {
   off.job.runMerge();
   EXPECT_TRUE(off.rewriter.calls.empty());
   EXPECT_EQ(off.files.bytes("/out/all.ts"), ts);
+}
+
+TEST(MergeJob, BytesHeldBackByTheRewriterComeAgainAtTheNextPieceAndAreWrittenOnce) {
+  // A file of three pieces and a bit, then a small one: the rewriter holds back 1,000 bytes of
+  // every piece but a file's last; the output is still the sources, byte for byte.
+  Fixture f;
+  auto large = patternBytes(3 * kPieceBytes + 500, 3);
+  large[0] = 0x47;
+  auto small = patternBytes(2000, 9);
+  small[0] = 0x47;
+  f.files.addFile("/in/1.ts", large);
+  f.files.addFile("/in/2.ts", small);
+  f.rewriter.holdBack = 1000;
+  const MergeResult result = f.job.runMerge(f.rewriting());
+  ASSERT_EQ(result.outcome, Outcome::Joined);
+  auto expected = large;
+  expected.insert(expected.end(), small.begin(), small.end());
+  EXPECT_EQ(f.files.bytes("/out/all.ts"), expected);
+  EXPECT_EQ(result.bytesWritten, expected.size());
+  const std::string piece = std::to_string(kPieceBytes);
+  EXPECT_EQ(f.rewriter.calls,
+            (std::vector<std::string>{"reset", "begin 1.ts", "first " + piece, "more " + piece,
+                                      "more " + piece, "more 3500 end", "begin 2.ts",
+                                      "first 2000 end", "finish"}));
+}
+
+// Records what a watcher is shown.
+class RecordingWatcher final : public SourceWatcher {
+ public:
+  struct Seen {
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t outputStart = 0, outputBytes = 0;
+    std::string leftOut;
+  };
+  void sourceOpened(const Source& source, std::uint64_t size) override {
+    Seen opened;
+    opened.name = source.name;
+    opened.size = size;
+    seen.push_back(std::move(opened));
+  }
+  void sourceBytes(std::span<const std::uint8_t> bytes) override {
+    seen.back().bytes.insert(seen.back().bytes.end(), bytes.begin(), bytes.end());
+  }
+  void sourceJoined(const Source& source, std::uint64_t start, std::uint64_t bytes) override {
+    ASSERT_EQ(seen.back().name, source.name);
+    seen.back().outputStart = start;
+    seen.back().outputBytes = bytes;
+  }
+  void sourceLeftOut(const Source& source, const FileError& why) override {
+    if (seen.empty() || seen.back().name != source.name) {
+      Seen notOpened;
+      notOpened.name = source.name;
+      seen.push_back(std::move(notOpened));
+    }
+    seen.back().leftOut = fileErrorReason(why);
+  }
+  std::vector<Seen> seen;
+};
+
+TEST(MergeJob, AWatcherSeesEachSourceAsReadAndWhereItsBytesWent) {
+  // The rewriter marks and holds back; a file fails midway and one cannot be opened: the
+  // watcher still sees each file's own bytes once, and the output ranges of the joined ones.
+  Fixture f;
+  auto large = patternBytes(2 * kPieceBytes + 900, 5);
+  large[0] = 0x47;
+  f.files.addFile("/in/1.ts", large);
+  f.files.addFile("/in/2.ts", patternBytes(kPieceBytes + 5, 6)).readErrorAt = kPieceBytes;
+  f.files.addFile("/in/3.ts", "three").openError = std::errc::permission_denied;
+  f.files.addFile("/in/4.ts", "four");
+  f.rewriter.holdBack = 700;
+  RecordingWatcher watcher;
+  MergeSetup setup = f.rewriting();
+  setup.watcher = &watcher;
+  const MergeResult result = f.job.runMerge(setup);
+  ASSERT_EQ(result.outcome, Outcome::Partial);
+  const auto& out = f.files.bytes("/out/all.ts");
+  ASSERT_EQ(watcher.seen.size(), 4u);
+  EXPECT_EQ(watcher.seen[0].bytes, large);
+  EXPECT_EQ(watcher.seen[0].size, large.size());
+  EXPECT_EQ(watcher.seen[0].outputStart, 0u);
+  EXPECT_EQ(watcher.seen[0].outputBytes, large.size());
+  EXPECT_NE(watcher.seen[1].leftOut, "");
+  EXPECT_EQ(watcher.seen[2].leftOut, std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(watcher.seen[3].name, "4.ts");
+  EXPECT_EQ(watcher.seen[3].outputStart, large.size());
+  EXPECT_EQ(watcher.seen[3].outputBytes, 4u);
+  EXPECT_EQ(out.size(), large.size() + 4);
 }
 
 TEST(MergeJob, WindowsFolderEndingInASeparatorDoublesIt) {
@@ -442,9 +534,8 @@ TEST(MergeJob, TheHostStopsAMergeBetweenPiecesAndNoOutputIsLeft) {
     Fixture f;
     f.files.addFile("/in/1.ts", patternBytes(kPieceBytes + 10, 1));
     f.files.addFile("/in/2.ts", "two");
-    f.host.rewrite = true;
     f.host.stopAtReport = c.report;
-    const MergeResult result = f.job.runMerge();
+    const MergeResult result = f.job.runMerge(f.rewriting());
     EXPECT_EQ(result.outcome, Outcome::Stopped);
     EXPECT_FALSE(result.succeeded());
     EXPECT_FALSE(f.files.exists("/out/all.ts"));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -316,6 +318,95 @@ Judgement probeStreams(const fs::path& file) {
   const std::vector<ProbedPacket> packets = probePackets(file, types);
   judgeStreams(packets, types, j);
   return j;
+}
+
+bool haveGstreamerH264Decoder() {
+  return haveGstreamer() && runCommand("gst-inspect-1.0 avdec_h264 >/dev/null").status == 0;
+}
+
+namespace {
+
+// Frames of each codec_type: decoded frames (-count_frames) or packets (-count_packets). A
+// stream is listed once by itself and once more under each program that holds it: counted once.
+std::map<std::string, int> ffprobeCounts(const fs::path& file, bool decode) {
+  const std::string entry = decode ? "nb_read_frames" : "nb_read_packets";
+  const CommandResult r = runCommand(std::string("ffprobe -v error ") +
+                                     (decode ? "-count_frames" : "-count_packets") +
+                                     " -show_entries stream=index,codec_type," + entry +
+                                     " -of csv=p=0 " + quoted(file));
+  std::map<int, std::pair<std::string, int>> streams;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+    if (f.size() < 3 || f[0].empty() || f[0].find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    streams[std::stoi(f[0])] = {f[1], std::atoi(f[2].c_str())};
+  }
+  std::map<std::string, int> counts;
+  for (const auto& [index, stream] : streams) counts[stream.first] += stream.second;
+  return counts;
+}
+
+// file:// with every byte outside the unreserved set and '/' percent-encoded.
+std::string fileUri(const fs::path& file) {
+  std::string uri = "file://";
+  for (unsigned char c : fs::absolute(file).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+DecodedFrames countDecodedFrames(const fs::path& file) {
+  DecodedFrames d;
+  char pattern[] = "/tmp/tsmerge-frames-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return d;
+  const fs::path dir(pattern);
+  if (haveFfprobe()) {
+    const std::map<std::string, int> counts = ffprobeCounts(file, true);
+    d.ffprobeVideo = counts.count("video") ? counts.at("video") : 0;
+    d.ffprobeAudio = counts.count("audio") ? counts.at("audio") : 0;
+  }
+  if (haveGstreamerH264Decoder()) {
+    // Every picture scaled to 16×16 grey bytes and every sound to 48 kHz mono 16-bit, appended
+    // (playsink sets its sinks up afresh where the streams change, and a sink that opened its
+    // file again would empty it).
+    const fs::path video = dir / "video.raw", audio = dir / "audio.raw";
+    runCommand("timeout 300 gst-launch-1.0 -q playbin uri=" + quoted(fs::path(fileUri(file))) +
+               " video-sink='videoconvert ! videoscale ! "
+               "video/x-raw,width=16,height=16,format=GRAY8 ! filesink append=true location=" +
+               video.string() +
+               "' audio-sink='audioconvert ! audioresample ! "
+               "audio/x-raw,format=S16LE,channels=1,rate=48000 ! filesink append=true location=" +
+               audio.string() + "'");
+    std::error_code missing;
+    const auto videoBytes = fs::file_size(video, missing);
+    d.gstVideo = missing ? 0 : static_cast<int>(videoBytes / 256);
+    const auto audioBytes = fs::file_size(audio, missing);
+    d.gstAudioSeconds = missing ? 0.0 : static_cast<double>(audioBytes) / (2 * 48000);
+  }
+  if (haveMkvmerge()) {
+    const fs::path mkv = dir / "remux.mkv";
+    d.mkvStatus = runCommand("mkvmerge -q -o " + quoted(mkv) + " " + quoted(file)).status;
+    if (haveFfprobe() && fs::exists(mkv)) {
+      const std::map<std::string, int> counts = ffprobeCounts(mkv, false);
+      d.mkvVideo = counts.count("video") ? counts.at("video") : 0;
+      d.mkvAudio = counts.count("audio") ? counts.at("audio") : 0;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return d;
 }
 
 Judgement judgeStream(const fs::path& file, const std::vector<SourceRange>& sources) {

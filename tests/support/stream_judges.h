@@ -84,4 +84,20 @@ Judgement judgeStream(const std::filesystem::path& file,
 // ffprobe alone: streams and span of one file (what a segment's own duration is taken from).
 Judgement probeStreams(const std::filesystem::path& file);
 
+// What each reader makes of a file's frames, over all its streams of a kind: ffprobe decodes
+// every stream (-count_frames); GStreamer's playbin decodes what a player would show, one video
+// and one audio stream at a time, following program changes; mkvmerge remuxes to Matroska,
+// whose packets ffprobe counts. A reader that is not there leaves its figures unset.
+struct DecodedFrames {
+  std::optional<int> ffprobeVideo, ffprobeAudio;
+  std::optional<int> gstVideo;
+  std::optional<double> gstAudioSeconds;
+  std::optional<int> mkvVideo, mkvAudio;
+  std::optional<int> mkvStatus;  // mkvmerge's exit status: 0 done, 1 with warnings, 2 failed
+};
+DecodedFrames countDecodedFrames(const std::filesystem::path& file);
+// GStreamer's libav H.264 decoder, which decodes across a change of picture size without losing
+// frames (openh264dec drops the frames it holds for reordering there).
+bool haveGstreamerH264Decoder();
+
 }  // namespace tsmerge::testing

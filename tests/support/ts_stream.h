@@ -1,8 +1,8 @@
 #pragma once
 
 // Small transport streams built by hand for the tests, field by field after ISO/IEC 13818-1
-// (2.4.3.2 packet header, 2.4.3.4 adaptation field, 2.4.3.6/2.4.3.7 PES header), written and read
-// here independently of src/ts and of the code under test.
+// (2.4.3.2 packet header, 2.4.3.4 adaptation field, 2.4.3.6/2.4.3.7 PES header, 2.4.4 PAT and
+// PMT sections), written and read here independently of src/ts and of the code under test.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tsmerge::testing {
@@ -209,10 +210,130 @@ inline Bytes packet(std::uint16_t pid, bool pusi, unsigned cc, const Bytes* adap
 inline constexpr std::uint16_t kVideoPid = 0x100;
 inline constexpr std::uint16_t kAudioPid = 0x101;
 
+// ---- Program-specific information (2.4.4).
+
+// CRC_32 of Annex A computed bit by bit: polynomial 0x04C11DB7, preset 0xFFFFFFFF, most
+// significant bit first, not inverted.
+inline std::uint32_t crc32Bitwise(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::uint8_t byte : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = ((byte >> bit) & 1) != 0;
+      const bool top = (crc & 0x80000000u) != 0;
+      crc <<= 1;
+      if (in != top) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+// A long-form section: table_id, section_syntax_indicator 1, '0', reserved '11',
+// section_length, the 16-bit table id extension, reserved '11', version_number,
+// current_next_indicator 1, section_number 0, last_section_number 0, body, CRC_32.
+inline Bytes longSection(std::uint8_t tableId, std::uint16_t extension, std::uint8_t version,
+                         const Bytes& body) {
+  const std::size_t length = 5 + body.size() + 4;
+  Bytes s = {tableId,
+             static_cast<std::uint8_t>(0xB0 | (length >> 8 & 0x0F)),
+             static_cast<std::uint8_t>(length),
+             static_cast<std::uint8_t>(extension >> 8),
+             static_cast<std::uint8_t>(extension),
+             static_cast<std::uint8_t>(0xC1 | (version & 0x1F) << 1),
+             0x00,
+             0x00};
+  s.insert(s.end(), body.begin(), body.end());
+  const std::uint32_t crc = crc32Bitwise(s);
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return s;
+}
+
+// 3 reserved bits '111' and a 13-bit PID; 4 reserved bits '1111' and a 12-bit length.
+inline void putPidField(Bytes& b, std::uint16_t pid) {
+  b.push_back(static_cast<std::uint8_t>(0xE0 | (pid >> 8 & 0x1F)));
+  b.push_back(static_cast<std::uint8_t>(pid));
+}
+inline void putLengthField(Bytes& b, std::size_t length) {
+  b.push_back(static_cast<std::uint8_t>(0xF0 | (length >> 8 & 0x0F)));
+  b.push_back(static_cast<std::uint8_t>(length));
+}
+
+// A PAT (2.4.4.3): pairs of program_number and program_map_PID (network_PID for number 0).
+inline Bytes patSection(std::uint16_t transportStreamId, std::uint8_t version,
+                        const std::vector<std::pair<std::uint16_t, std::uint16_t>>& programs) {
+  Bytes body;
+  for (const auto& [number, pid] : programs) {
+    body.push_back(static_cast<std::uint8_t>(number >> 8));
+    body.push_back(static_cast<std::uint8_t>(number));
+    putPidField(body, pid);
+  }
+  return longSection(0x00, transportStreamId, version, body);
+}
+
+// One elementary stream of a PMT: stream_type, elementary_PID, its descriptors.
+struct TableStream {
+  std::uint8_t streamType = 0;
+  std::uint16_t pid = 0;
+  Bytes esInfo = {};
+};
+
+// A PMT (2.4.4.8).
+inline Bytes pmtSection(std::uint16_t programNumber, std::uint8_t version, std::uint16_t pcrPid,
+                        const std::vector<TableStream>& streams, const Bytes& programInfo = {}) {
+  Bytes body;
+  putPidField(body, pcrPid);
+  putLengthField(body, programInfo.size());
+  body.insert(body.end(), programInfo.begin(), programInfo.end());
+  for (const TableStream& s : streams) {
+    body.push_back(s.streamType);
+    putPidField(body, s.pid);
+    putLengthField(body, s.esInfo.size());
+    body.insert(body.end(), s.esInfo.begin(), s.esInfo.end());
+  }
+  return longSection(0x02, programNumber, version, body);
+}
+
+// A section in packets of pid as muxers send it: the first with payload_unit_start_indicator
+// and pointer_field 0, the rest of the last one stuffed with 0xFF; counters from cc on.
+inline std::vector<Bytes> sectionPackets(std::uint16_t pid, const Bytes& section, unsigned& cc) {
+  std::vector<Bytes> packets;
+  Bytes payload = {0x00};
+  payload.insert(payload.end(), section.begin(), section.end());
+  for (std::size_t at = 0; at < payload.size(); at += kPacket - 4) {
+    Bytes p = packetHeader(pid, at == 0, Afc::PayloadOnly, cc++);
+    const std::size_t n = std::min(kPacket - 4, payload.size() - at);
+    p.insert(p.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+             payload.begin() + static_cast<std::ptrdiff_t>(at + n));
+    p.resize(kPacket, 0xFF);
+    packets.push_back(std::move(p));
+  }
+  return packets;
+}
+
+// The program a segment() announces in its first packets: a PAT naming it alone and its PMT.
+// Video PESs go on videoPid and audio PESs on audioPid (0: none); the PCR rides on pcrPid when
+// that is one of them.
+struct ProgramTables {
+  std::uint16_t transportStreamId = 1;
+  std::uint16_t programNumber = 1;
+  std::uint16_t pmtPid = 0x1000;
+  std::uint16_t pcrPid = kVideoPid;
+  std::uint8_t patVersion = 0;
+  std::uint8_t pmtVersion = 0;
+  std::vector<TableStream> streams = {{0x1B, kVideoPid}, {0x0F, kAudioPid}};
+  std::uint16_t videoPid = kVideoPid;
+  std::uint16_t audioPid = kAudioPid;
+
+  Bytes pat() const {
+    return patSection(transportStreamId, patVersion, {{programNumber, pmtPid}});
+  }
+  Bytes pmt() const { return pmtSection(programNumber, pmtVersion, pcrPid, streams); }
+};
+
 // A segment such as a segmenting muxer writes: a PAT, then per video frame a packet with PCR
 // and the PES header (PTS = DTS + two frames, as with B-frames) and two more payload packets,
 // and an audio PES (PTS only, behind an adaptation field without PCR) every audio frame.
-// Continuity counters start from 0 in every segment.
+// Continuity counters start from 0 in every segment. Without a program the PAT is a placeholder
+// packet (no whole section); with one, a real PAT and PMT open the segment.
 struct SegmentShape {
   std::int64_t videoDts = 126000;  // first DTS
   int frames = 25;
@@ -220,6 +341,7 @@ struct SegmentShape {
   std::int64_t audioLead = -1440;  // first audio PTS − first video DTS
   std::int64_t audioTicks = 1800;  // 50 audio frames per 25 video frames
   std::int64_t pcrLead = 63000;    // DTS − PCR
+  std::optional<ProgramTables> program = std::nullopt;
 };
 
 inline std::int64_t wrap33(std::int64_t v) {
@@ -229,24 +351,35 @@ inline std::int64_t wrap33(std::int64_t v) {
 
 inline Bytes segment(const SegmentShape& s) {
   Bytes out;
-  unsigned ccPat = 0, ccV = 0, ccA = 0;
+  unsigned ccPat = 0, ccPmt = 0, ccV = 0, ccA = 0;
   auto append = [&](const Bytes& p) { out.insert(out.end(), p.begin(), p.end()); };
-  append(packet(0x0000, true, ccPat++, nullptr, {0x00, 0x00, 0xB0, 0x0D}));
+  std::uint16_t videoPid = kVideoPid, audioPid = kAudioPid, pcrPid = kVideoPid;
+  if (s.program) {
+    for (const Bytes& p : sectionPackets(0x0000, s.program->pat(), ccPat)) append(p);
+    for (const Bytes& p : sectionPackets(s.program->pmtPid, s.program->pmt(), ccPmt)) append(p);
+    videoPid = s.program->videoPid;
+    audioPid = s.program->audioPid;
+    pcrPid = s.program->pcrPid;
+  } else {
+    append(packet(0x0000, true, ccPat++, nullptr, {0x00, 0x00, 0xB0, 0x0D}));
+  }
   const std::int64_t end = s.frames * s.frameTicks;
   std::int64_t audio = s.audioLead;
   for (int f = 0; f < s.frames; ++f) {
     const std::int64_t t = f * s.frameTicks;
-    while (audio < t + s.frameTicks && audio < end + s.audioLead) {
-      const Bytes af = adaptationField(20, false);
-      append(packet(kAudioPid, true, ccA++, &af, pesHeader(0xC0, wrap33(s.videoDts + audio))));
+    const std::int64_t dts = wrap33(s.videoDts + t);
+    while (audioPid != 0 && audio < t + s.frameTicks && audio < end + s.audioLead) {
+      const Bytes af = audioPid == pcrPid ? adaptationField(20, true, wrap33(dts - s.pcrLead), 0)
+                                          : adaptationField(20, false);
+      append(packet(audioPid, true, ccA++, &af, pesHeader(0xC0, wrap33(s.videoDts + audio))));
       audio += s.audioTicks;
     }
-    const std::int64_t dts = wrap33(s.videoDts + t);
-    const Bytes af = adaptationField(7, true, wrap33(dts - s.pcrLead), 0);
-    append(packet(kVideoPid, true, ccV++, &af,
+    if (videoPid == 0) continue;
+    const Bytes af = adaptationField(7, videoPid == pcrPid, wrap33(dts - s.pcrLead), 0);
+    append(packet(videoPid, true, ccV++, &af,
                   pesHeader(0xE0, wrap33(dts + 2 * s.frameTicks), dts)));
-    append(packet(kVideoPid, false, ccV++, nullptr, {}));
-    append(packet(kVideoPid, false, ccV++, nullptr, {}));
+    append(packet(videoPid, false, ccV++, nullptr, {}));
+    append(packet(videoPid, false, ccV++, nullptr, {}));
   }
   return out;
 }

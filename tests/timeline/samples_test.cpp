@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "correct_in_pieces.h"
 #include "merge/length_buckets.h"
 #include "merge/merge_job.h"
 #include "timeline/timeline_corrector.h"
@@ -49,10 +50,7 @@ Bytes correctAsMerge(std::vector<Bytes> files, std::size_t pieceBytes, TimelineS
   Bytes out;
   for (Bytes& file : files) {
     if (!file.empty() && file[0] == kTsSyncByte) {
-      for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-        correctBuffer(state, std::span(file).subspan(at, std::min(pieceBytes, file.size() - at)),
-                      at == 0);
-      }
+      EXPECT_TRUE(correctInPieces(state, file, pieceBytes));
     }
     out.insert(out.end(), file.begin(), file.end());
   }

@@ -8,8 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "correct_in_pieces.h"
 #include "merge/merge_job.h"
 #include "support/ts_stream.h"
+#include "support/writable_fields.h"
 
 namespace tsmerge {
 namespace {
@@ -21,7 +23,12 @@ auto carried(const TimelineState& s) {
   return std::tuple(s.rebasing, s.outputPcr, s.pcrStep, s.ptsBase, s.lastTimestamp, s.fieldBytes);
 }
 
-void correctWhole(TimelineState& state, Bytes& file) { correctBuffer(state, file, true); }
+void correctWhole(TimelineState& state, Bytes& file) { correctBuffer(state, file, true, true); }
+
+// Corrects file in place as the merge job hands it over, held bytes coming back.
+void correctInPieces(TimelineState& state, Bytes& file, std::size_t pieceBytes) {
+  ASSERT_TRUE(tsmerge::correctInPieces(state, file, pieceBytes));
+}
 
 // A state that rebases from the next examined PCR on, with outputPcr and pcrStep as given.
 TimelineState rebasingState(std::int32_t outputPcr, std::int32_t pcrStep) {
@@ -161,10 +168,15 @@ TEST(TimelineCorrector, PcrPathHeaderTable) {
       {"0x80, length 5, A = 60", 60, {0x80, 5, 90000, {}}, {0x80, 5, kBase, {}}, 90000},
       {"0x80, length 10: untouched", 7, {0x80, 10, 90000, {}}, {0x80, 10, 90000, {}}, 1},
       {"0x80, length 0: untouched", 7, {0x80, 0, 90000, {}}, {0x80, 0, 90000, {}}, 1},
-      // DTS = ptsBase, and the PTS keeps its distance from the DTS, whatever the header length.
+      // DTS = ptsBase, and the PTS keeps its distance from the DTS.
       {"0xC0", 7, {0xC0, 10, 93600, 90000}, {0xC0, 10, kBase + 3600, kBase}, 90000},
       {"0xC0, PTS before DTS", 7, {0xC0, 10, 87000, 90000}, {0xC0, 10, kBase - 3000, kBase}, 90000},
-      {"0xC0, length 3", 7, {0xC0, 3, 93600, 90000}, {0xC0, 3, kBase + 3600, kBase}, 90000},
+      {"0xC0, length 10, A = 60", 60, {0xC0, 10, 93600, 90000}, {0xC0, 10, kBase + 3600, kBase},
+       90000},
+      {"0xC0, length 12", 7, {0xC0, 12, 93600, 90000}, {0xC0, 12, kBase + 3600, kBase}, 90000},
+      // A header length with no room for both fields: the bytes behind it are not the fields.
+      {"0xC0, length 9: untouched", 7, {0xC0, 9, 93600, 90000}, {0xC0, 9, 93600, 90000}, 1},
+      {"0xC0, length 3: untouched", 7, {0xC0, 3, 93600, 90000}, {0xC0, 3, 93600, 90000}, 1},
       {"0x81: untouched", 7, {0x81, 5, 90000, {}}, {0x81, 5, 90000, {}}, 1},
       {"0xC4: untouched", 7, {0xC4, 10, 93600, 90000}, {0xC4, 10, 93600, 90000}, 1},
       {"0x00: untouched", 7, {0x00, 0, {}, {}}, {0x00, 0, {}, {}}, 1},
@@ -328,27 +340,24 @@ TEST(TimelineCorrector, SyncProbe) {
 // PCRs compare as unsigned 32-bit values: bytes 6..9 from 80 00 00 00 are bases of 2^32 or more.
 TEST(TimelineCorrector, PcrsCompareUnsigned) {
   {
-    SCOPED_TRACE("a clock near the 33-bit wrap passes unchanged");
+    SCOPED_TRACE("a clock near the 33-bit wrap passes unchanged, across the wrap too");
     TimelineState state;
     Bytes first = tsFile({pcrPesPacket(0xFFFF0000, ptsOnly(0x1FFFE0000 + 9000)),
                           pcrPacket(0xFFFF8000), pcrPacket(0xFFFFC000)});
     Bytes second = tsFile({pcrPacket(0xFFFFD000), pcrPacket(0xFFFFE000)});
-    const Bytes firstIn = first, secondIn = second;
+    Bytes third = tsFile({pcrPacket(0x00000100), pcrPacket(0x00001100)});
+    const Bytes firstIn = first, secondIn = second, thirdIn = third;
     correctWhole(state, first);
     correctWhole(state, second);
-    EXPECT_EQ(first, firstIn);
-    EXPECT_EQ(second, secondIn);
-    EXPECT_FALSE(state.rebasing);
     EXPECT_EQ(state.pcrStep, 0x1000);
     EXPECT_EQ(static_cast<std::uint32_t>(state.outputPcr), 0xFFFFE000u);
-
-    // Only the real wrap ends pass-through; the written PCR wraps as well.
-    Bytes third = tsFile({pcrPacket(0x00000100), pcrPacket(0x00001100)});
     correctWhole(state, third);
-    EXPECT_TRUE(state.rebasing);
-    EXPECT_EQ(pcrBits(packetOf(third, 0)), 0xFFFFF000u);
-    EXPECT_EQ(pcrBits(packetOf(third, 1)), 0x00000000u);
-    EXPECT_EQ(state.ptsBase, 9000);
+    EXPECT_EQ(first, firstIn);
+    EXPECT_EQ(second, secondIn);
+    EXPECT_EQ(third, thirdIn);
+    EXPECT_FALSE(state.rebasing);
+    EXPECT_EQ(state.pcrStep, 0x1000);
+    EXPECT_EQ(state.outputPcr, 0x1100);
   }
   {
     SCOPED_TRACE("7F FF FF FF to 80 00 00 00 rises");
@@ -543,10 +552,7 @@ std::vector<Bytes> randomFiles(std::uint32_t seed) {
 Bytes correctFiles(std::vector<Bytes> files, std::size_t pieceBytes, TimelineState& state) {
   Bytes out;
   for (Bytes& file : files) {
-    for (std::size_t at = 0; at < file.size(); at += pieceBytes) {
-      const std::size_t n = std::min(pieceBytes, file.size() - at);
-      correctBuffer(state, std::span(file).subspan(at, n), at == 0);
-    }
+    correctInPieces(state, file, pieceBytes);
     out.insert(out.end(), file.begin(), file.end());
   }
   return out;
@@ -560,7 +566,8 @@ TEST(TimelineCorrector, PiecesGiveTheBytesOfTheWholeFile) {
     for (const Bytes& f : files) input.insert(input.end(), f.begin(), f.end());
     TimelineState wholeState;
     const Bytes whole = correctFiles(files, SIZE_MAX, wholeState);
-    for (const std::size_t pieceBytes : {3 * kPacket, 4 * kPacket, 7 * kPacket, kPieceBytes}) {
+    for (const std::size_t pieceBytes :
+         {3 * kPacket, 4 * kPacket, 7 * kPacket, 3 * kPacket + 1, std::size_t{1000}, kPieceBytes}) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << ", pieces of " << pieceBytes);
       TimelineState state;
       EXPECT_EQ(correctFiles(files, pieceBytes, state), whole);
@@ -577,14 +584,14 @@ TEST(TimelineCorrector, LaterPiecesOfAFileThatFailsTheProbeAreNotWalked) {
                        pcrPacket(3), pcrPacket(4)});
   file[2 * kPacket] = 0x00;
   const Bytes in = file;
-  correctBuffer(state, std::span(file).first(3 * kPacket), true);
-  correctBuffer(state, std::span(file).subspan(3 * kPacket), false);
+  EXPECT_EQ(correctBuffer(state, std::span(file).first(3 * kPacket + 5), true, false), 0u);
+  EXPECT_EQ(correctBuffer(state, std::span(file).subspan(3 * kPacket + 5), false, true), 0u);
   EXPECT_EQ(file, in);
   EXPECT_EQ(state.outputPcr, 1000);
 
   // The next file is probed afresh.
   Bytes next = tsFile({pcrPacket(1)});
-  correctBuffer(state, next, true);
+  correctBuffer(state, next, true, true);
   EXPECT_EQ(pcrBits(packetOf(next, 0)), 1100u);
 }
 
@@ -595,13 +602,302 @@ TEST(TimelineCorrector, CorrectsThroughTheRewriterInterface) {
   TimestampRewriter& rewriter = corrector;
   rewriter.resetTimelineState();
   Bytes file = tsFile({pcrPacket(0)});
-  rewriter.correctBuffer(file, true);
+  rewriter.correctBuffer(file, true, true);
   EXPECT_EQ(pcrBits(packetOf(file, 0)), 100u);
   EXPECT_TRUE(state.rebasing);
   EXPECT_EQ(&corrector.state(), &state);
   rewriter.resetTimelineState();
   EXPECT_FALSE(state.rebasing);
   EXPECT_EQ(state.pcrStep, 100);
+}
+
+// Piece sizes a merge may hand a file over in: the first piece holds at least bytes 0..376.
+const std::size_t kPieceSizes[] = {3 * kPacket + 1, 400, 3 * kPacket, 3 * kPacket + 1 + kPacket,
+                                   1000, 4 * kPacket + 3, SIZE_MAX};
+
+// The 33-bit PCR base wraps after 26.5 hours; bytes 6..9 (bits 32..1) then wrap at 2^32. A PCR
+// past the wrap by no more than four learned intervals (and at least 0.1 s, 4500 units) is the
+// clock running on; farther is a clock that started again. PCRs in units of bytes 6..9.
+TEST(TimelineCorrector, PcrWrapAt2To33) {
+  constexpr std::uint32_t kEnd = 0xFFFFFC18;  // 1000 units before the wrap
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> pcrs;
+    std::size_t rebasedFrom;  // index of the first rebased PCR; pcrs.size() for none
+    std::uint32_t step;       // pcrStep afterwards
+  } kCases[] = {
+      {"steps of 1800 across the wrap", {kEnd - 3600, kEnd - 1800, kEnd, 800, 2600}, 5, 1800},
+      {"a first step across the wrap", {kEnd, 800, 2600}, 3, 1800},
+      {"the wrap four intervals long", {kEnd - 1800, kEnd, 6200, 8000}, 4, 1800},
+      {"the wrap a unit longer: a new clock", {kEnd - 1800, kEnd, 6201, 8001}, 2, 1800},
+      {"short intervals: a wrap of 0.1 s", {kEnd - 20, kEnd - 10, kEnd, 3500}, 4, 4500},
+      {"short intervals: a wrap of 0.1 s and a unit", {kEnd - 20, kEnd - 10, kEnd, 3501}, 3, 10},
+      {"a clock restarted at 1.4 s near the wrap", {kEnd - 1800, kEnd, 63000, 64800}, 2, 1800},
+      {"an equal PCR still ends pass-through", {kEnd - 1800, kEnd, kEnd}, 2, 1800},
+  };
+  for (const auto& c : kCases) {
+    for (const std::size_t pieceBytes : kPieceSizes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state;
+      Bytes file = pcrFile(c.pcrs);
+      const Bytes in = file;
+      correctInPieces(state, file, pieceBytes);
+      EXPECT_EQ(state.rebasing, c.rebasedFrom < c.pcrs.size());
+      EXPECT_EQ(static_cast<std::uint32_t>(state.pcrStep), c.step);
+      for (std::size_t i = 0; i < c.pcrs.size(); ++i) {
+        const std::uint32_t expected =
+            i < c.rebasedFrom ? c.pcrs[i]
+                              : c.pcrs[c.rebasedFrom - 1] +
+                                    c.step * static_cast<std::uint32_t>(i - c.rebasedFrom + 1);
+        EXPECT_EQ(pcrBits(packetOf(file, i)), expected) << "PCR " << i;
+      }
+      if (c.rebasedFrom == c.pcrs.size()) {
+        EXPECT_EQ(file, in);
+      }
+    }
+  }
+}
+
+// A recording whose 33-bit clock wraps in the middle of a file, with video and audio PES headers:
+// left as it runs. Its PTS and DTS wrap too.
+TEST(TimelineCorrector, RecordingThatWrapsMidFilePassesUnchanged) {
+  SegmentShape shape;
+  shape.videoDts = (std::int64_t{1} << 33) - 10 * shape.frameTicks;
+  shape.frames = 50;
+  const Bytes recording = segment(shape);
+  for (const std::size_t pieceBytes : kPieceSizes) {
+    SCOPED_TRACE(::testing::Message() << "pieces of " << pieceBytes);
+    TimelineState state;
+    resetTimelineState(state);
+    Bytes file = recording;
+    correctInPieces(state, file, pieceBytes);
+    EXPECT_EQ(file, recording);
+    EXPECT_FALSE(state.rebasing);
+    EXPECT_EQ(state.pcrStep, shape.frameTicks / 2);
+  }
+}
+
+// A file that rebases throughout (outputPcr 1000, pcrStep 100), and the same file corrected
+// before stray bytes are put into it: the bytes around them must come out as without them.
+Bytes rebasedFixture() {
+  return tsFile({pcrPesPacket(1, ptsOnly(90000)), pesPacket(ptsOnly(93600)), fillerPacket(),
+                 pcrPesPacket(2, {0xC0, 10, 97200, 95000}), pcrPacket(3),
+                 pesPacket(ptsOnly(100000)), pcrPesPacket(4, ptsOnly(101000), 30),
+                 pesPacket(ptsOnly(102000))});
+}
+
+TimelineState rebasingFixtureState() {
+  TimelineState state = rebasingState(1000, 100);
+  state.lastTimestamp = 7;
+  return state;
+}
+
+Bytes withInserted(Bytes file, std::size_t at, const Bytes& stray) {
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), stray.begin(), stray.end());
+  return file;
+}
+
+// A slot of 188 bytes that does not begin with the sync byte is neither read nor written; the walk
+// finds the next packet's sync byte, confirmed 188 bytes further, and corrects on from there.
+// (Stray bytes before byte 376 fail the sync probe: the file then passes as it is.)
+TEST(TimelineCorrector, StrayBytesAreSkippedAndTheGridFoundAgain) {
+  const Bytes kZeros(kPacket, 0x00);
+  const struct {
+    const char* name;
+    std::size_t at;  // offset in the clean file
+    Bytes stray;
+  } kCases[] = {
+      {"stray bytes before a PCR packet with DTS", 3 * kPacket, {0x00, 0x11, 0x22}},
+      {"stray bytes that hold sync bytes", 4 * kPacket, {0x12, 0x47, 0x47, 0x00, 0x47}},
+      {"stray bytes in a payload, behind the fields", 3 * kPacket + 100, {1, 2, 3, 4, 5, 6, 7}},
+      {"a packet's length of stray bytes", 5 * kPacket, kZeros},
+      // The 0x47 among them has the file's last byte 188 further on, and the last packet's
+      // sync byte the file's end: taken without confirmation.
+      {"stray bytes before the last packet", 7 * kPacket, {0x00, 0x47}},
+      {"one stray byte before a PES-only packet", 5 * kPacket, {0x00}},
+      {"stray bytes in two places", 3 * kPacket, {0x01}},
+  };
+  Bytes clean = rebasedFixture();
+  TimelineState cleanState = rebasingFixtureState();
+  const Bytes cleanIn = clean;
+  correctWhole(cleanState, clean);
+  for (const auto& c : kCases) {
+    Bytes damaged = withInserted(cleanIn, c.at, c.stray);
+    Bytes expected = withInserted(clean, c.at, c.stray);
+    if (std::string(c.name) == "stray bytes in two places") {
+      damaged = withInserted(damaged, 6 * kPacket + 1, {0x02, 0x03});
+      expected = withInserted(expected, 6 * kPacket + 1, {0x02, 0x03});
+    }
+    ASSERT_NE(damaged, expected) << c.name;  // the fixture has something to correct
+    // Every piece size from the smallest first piece on, so that the stray bytes and the sync
+    // byte found after them fall on each side of a piece's end.
+    for (std::size_t pieceBytes = 3 * kPacket + 1; pieceBytes <= damaged.size() + 1; ++pieceBytes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state = rebasingFixtureState();
+      Bytes file = damaged;
+      correctInPieces(state, file, pieceBytes);
+      ASSERT_EQ(file, expected);
+      ASSERT_EQ(carried(state), carried(cleanState));
+    }
+  }
+}
+
+// Pieces that end among stray bytes and before the sync byte after them is confirmed: the
+// corrector hands back what it cannot judge yet, and the next piece goes on from there.
+TEST(TimelineCorrector, ResyncStraddlesAPieceBoundary) {
+  const Bytes clean = rebasedFixture();
+  // Three stray bytes before the PCR packet at 4 × 188: a slot without sync byte at 752, a 0x47
+  // at 753 that the byte 188 further does not confirm, the packet at 755.
+  const Bytes stray = {0x55, 0x47, 0x66};
+  Bytes file = withInserted(clean, 4 * kPacket, stray);
+  Bytes expected = clean;
+  TimelineState expectedState = rebasingFixtureState();
+  correctWhole(expectedState, expected);
+  expected = withInserted(expected, 4 * kPacket, stray);
+
+  TimelineState state = rebasingFixtureState();
+  TimelineCorrector corrector(state);
+  TimestampRewriter& rewriter = corrector;
+  rewriter.beginFile("1.ts");
+  const std::span<std::uint8_t> bytes(file);
+  // The piece ends at 754: no sync byte at 752; the 0x47 at 753 waits for its confirmation.
+  EXPECT_EQ(rewriter.correctBuffer(bytes.first(754), true, false), 1u);
+  EXPECT_TRUE(state.seekingSync);
+  EXPECT_EQ(state.outputPcr, 1200);  // the packets at 0 and 564
+  // From 753: the 0x47 there is not confirmed, the one at 755 is; the packets at 755 and 943 are
+  // corrected, and the next one, cut by the piece's end, is held back.
+  EXPECT_EQ(rewriter.correctBuffer(bytes.subspan(753, 2 * kPacket + 10), false, false), 8u);
+  EXPECT_FALSE(state.seekingSync);
+  EXPECT_EQ(state.outputPcr, 1300);
+  EXPECT_EQ(rewriter.correctBuffer(bytes.subspan(753 + 2 * kPacket + 2), false, true), 0u);
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(carried(state), carried(expectedState));
+}
+
+// A PCR is read only where the adaptation field holds it whole, and PES fields are written only
+// where a PES header with its start code holds them. Rebasing from outputPcr 1000 with step 100;
+// a PES-only packet behind shows which lastTimestamp the first packet left.
+TEST(TimelineCorrector, FieldsOnlyWhereTheHeadersHoldThem) {
+  const auto withoutStartCode = [](Bytes p, std::size_t at) {
+    p[at + 2] = 0x02;
+    return p;
+  };
+  const struct {
+    const char* name;
+    Bytes in;
+    Bytes out;
+    std::int32_t outputPcr;      // afterwards
+    std::int32_t lastTimestamp;  // afterwards; 7 when no field was decoded
+  } kCases[] = {
+      // With an adaptation field of 1, bytes 6..9 are the PES header's start code.
+      {"PCR_flag in an adaptation field of 1", pcrPesPacket(1, ptsOnly(90000), 1),
+       pcrPesPacket(1, ptsOnly(90000), 1), 1000, 7},
+      {"PCR_flag in an adaptation field of 6", pcrPesPacket(1, ptsOnly(90000), 6),
+       pcrPesPacket(1, ptsOnly(90000), 6), 1000, 7},
+      {"PCR_flag in an adaptation field of 7", pcrPesPacket(1, ptsOnly(90000), 7),
+       pcrPesPacket(1100, ptsOnly(11200), 7), 1100, 90000},
+      {"a PCR packet whose payload is no PES header",
+       withoutStartCode(pcrPesPacket(1, ptsOnly(90000)), 12),
+       withoutStartCode(pcrPesPacket(1100, ptsOnly(90000)), 12), 1100, 7},
+      {"a PCR packet whose payload is no PES header, PTS and DTS",
+       withoutStartCode(pcrPesPacket(1, {0xC0, 10, 93600, 90000}), 12),
+       withoutStartCode(pcrPesPacket(1100, {0xC0, 10, 93600, 90000}), 12), 1100, 7},
+      {"a header length too short for PTS and DTS", pcrPesPacket(1, {0xC0, 5, 93600, 90000}),
+       pcrPesPacket(1100, {0xC0, 5, 93600, 90000}), 1100, 7},
+      {"a PES-only packet without start code", withoutStartCode(pesPacket(ptsOnly(90000)), 4),
+       withoutStartCode(pesPacket(ptsOnly(90000)), 4), 1000, 7},
+  };
+  for (const auto& c : kCases) {
+    const Bytes in = tsFile({c.in, pesPacket(ptsOnly(95000)), fillerPacket()});
+    // ptsBase at the PES-only packet: that of the last rebased PCR, or none yet (0).
+    const std::int64_t ptsBase = c.outputPcr == 1000 ? 0 : (std::int64_t{c.outputPcr} + 4500) * 2;
+    Bytes expected = tsFile({c.out, pesPacket(ptsOnly(static_cast<std::uint64_t>(
+                                        ptsBase + 95000 - c.lastTimestamp))),
+                             fillerPacket()});
+    for (const std::size_t pieceBytes : kPieceSizes) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << pieceBytes);
+      TimelineState state = rebasingFixtureState();
+      Bytes file = in;
+      correctInPieces(state, file, pieceBytes);
+      EXPECT_EQ(file, expected);
+      EXPECT_EQ(state.outputPcr, c.outputPcr);
+      EXPECT_EQ(state.lastTimestamp, 95000);
+    }
+  }
+  // During pass-through, a PCR_flag in too short an adaptation field reads no PCR: bytes 6..9
+  // that would be below the last PCR start no rebasing.
+  TimelineState state;
+  Bytes file = tsFile({pcrPacket(0x10000), pcrPesPacket(1, ptsOnly(90000), 1), pcrPacket(0x10100)});
+  const Bytes in = file;
+  correctWhole(state, file);
+  EXPECT_EQ(file, in);
+  EXPECT_FALSE(state.rebasing);
+  EXPECT_EQ(state.pcrStep, 0x100);
+}
+
+// Damaged copies of two segments, the second with its clock started again: bytes put in, taken out
+// or overwritten at random places. The correction changes no byte outside a PCR base or a
+// PTS/DTS field of a well-formed header, and pieces of any size give the bytes of the whole file.
+TEST(TimelineCorrector, DamagedSegmentsChangeOnlyTheirFields) {
+  SegmentShape earlier;
+  earlier.videoDts = 900000;
+  const Bytes first = segment(earlier);
+  const Bytes second = segment(SegmentShape{});
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int changedVariants = 0;
+  int rebasedVariants = 0;
+  constexpr int kVariants = 400;
+  for (int v = 0; v < kVariants; ++v) {
+    Bytes damaged = second;
+    for (std::size_t n = 1 + pick(4); n > 0; --n) {
+      const std::size_t at = 3 * kPacket + 1 + pick(damaged.size() - 3 * kPacket - 1);
+      switch (pick(4)) {
+        case 0: {  // bytes put in
+          Bytes stray(1 + pick(200));
+          for (std::uint8_t& b : stray) b = pick(4) == 0 ? 0x47 : static_cast<std::uint8_t>(rng());
+          damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(at), stray.begin(),
+                         stray.end());
+          break;
+        }
+        case 1:  // bytes taken out
+          damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(at),
+                        damaged.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(damaged.size(), at + 1 + pick(100))));
+          break;
+        case 2:  // a header byte overwritten: adaptation_field_length, flags, start code
+          damaged[at - at % kPacket + pick(24)] = static_cast<std::uint8_t>(rng() % 16);
+          break;
+        default:
+          damaged[at] = static_cast<std::uint8_t>(rng());
+          break;
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "variant " << v);
+    Bytes whole;
+    for (const std::size_t pieceBytes : {SIZE_MAX, std::size_t{3 * kPacket + 1}, std::size_t{1000},
+                                         std::size_t{16 * kPacket}}) {
+      TimelineState state;
+      resetTimelineState(state);
+      Bytes firstOut = first;
+      Bytes out = damaged;
+      correctInPieces(state, firstOut, pieceBytes);
+      correctInPieces(state, out, pieceBytes);
+      ASSERT_EQ(firstOut, first);
+      const std::size_t outside = firstChangeOutsideFields(damaged, out);
+      ASSERT_EQ(outside, damaged.size()) << "pieces of " << pieceBytes << ": byte " << outside;
+      if (pieceBytes == SIZE_MAX) {
+        whole = out;
+        changedVariants += out != damaged;
+        rebasedVariants += state.rebasing;
+      } else {
+        ASSERT_EQ(out, whole) << "pieces of " << pieceBytes;
+      }
+    }
+  }
+  // Nearly every copy still has PCRs and timestamps to correct.
+  EXPECT_GE(changedVariants, kVariants * 9 / 10);
+  EXPECT_EQ(rebasedVariants, changedVariants);
 }
 
 }  // namespace

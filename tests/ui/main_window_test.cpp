@@ -601,19 +601,33 @@ void MainWindowTest::successfulMergeJoinsInNameOrderAndDisablesMerging() {
 }
 
 void MainWindowTest::failedMergeReportsAndLeavesMergingEnabled() {
-  QTemporaryDir sources;  // holds only a sub-folder: nothing to join
-  QVERIFY(QDir(sources.path()).mkdir("sub"));
   QTemporaryDir outputs;
   const QString output = outputs.filePath("joined.ts");
-
-  Harness h;
-  h.window->writeFolderText(sources.path());
-  h.confirmSaveAs(output);
-  h.window->runMerge();
-
-  QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kWriteFailed}));
-  QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::Ok);
-  QVERIFY(h.mergeButton()->isEnabled());
+  {
+    // Only a sub-folder: nothing to join, said before the save dialog would open.
+    QTemporaryDir sources;
+    QVERIFY(QDir(sources.path()).mkdir("sub"));
+    Harness h;
+    h.window->writeFolderText(sources.path());
+    h.confirmSaveAs(output);
+    h.window->runMerge();
+    QCOMPARE(h.dialogs.log.size(), 1);
+    QVERIFY(h.dialogs.log.at(0).startsWith("message:" + kBadFolderPath));
+    QVERIFY(h.dialogs.log.at(0).contains(sources.path()));
+    QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::Ok);
+    QVERIFY(h.mergeButton()->isEnabled());
+  }
+  {
+    // Only empty files: the join finds no byte to write.
+    QTemporaryDir sources;
+    writeFile(sources.filePath("1.ts"), "");
+    Harness h;
+    h.window->writeFolderText(sources.path());
+    h.confirmSaveAs(output);
+    h.window->runMerge();
+    QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kWriteFailed}));
+    QVERIFY(h.mergeButton()->isEnabled());
+  }
   QVERIFY(!QFile::exists(output));
 }
 

@@ -72,7 +72,10 @@ class CountingRewriter final : public TimestampRewriter {
   int resets = 0;
   int pieces = 0;
   void resetTimelineState() override { ++resets; }
-  void correctBuffer(std::span<std::uint8_t>, bool) override { ++pieces; }
+  std::size_t correctBuffer(std::span<std::uint8_t>, bool, bool) override {
+    ++pieces;
+    return 0;
+  }
   void forgetFile() override {}
 };
 
