@@ -1,5 +1,5 @@
-// Joins files as the merge reads them (pieces of kPieceBytes behind a SegmentDecryptor's front
-// room) into one output, decrypting each with AES-128-CBC: the reader's cost, measured by
+// Joins files as the merge reads them (pieces of kPieceBytes into the room a SegmentDecryptor
+// gives, the plaintext at the buffer's front) into one output, decrypting each with AES-128-CBC: the reader's cost, measured by
 // bench/decrypt.sh against cat and against this same program copying without decryption.
 //
 //   decrypt_bench [--plain] KEY_HEX OUTPUT FILE...
@@ -43,12 +43,15 @@ AesBlock sequenceIv(std::uint64_t sequence) {
 }
 
 int memoryRate(std::size_t mib) {
-  std::vector<std::uint8_t> buffer(SegmentDecryptor::kFrontRoom + tsmerge::kPieceBytes, 0x5a);
+  std::vector<std::uint8_t> buffer(tsmerge::kPieceBytes, 0x5a);
   SegmentDecryptor decryptor(tsmerge::makeAes128CbcDecryptor(AesBlock{}, AesBlock{}));
   const std::size_t total = mib << 20;
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t done = 0; done < total; done += tsmerge::kPieceBytes) {
-    if (!decryptor.update(buffer).ok()) return 1;
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t room = decryptor.nextRoom(buffer).size();
+    const tsmerge::CipherResult r = decryptor.update(buffer, room);
+    if (!r.ok()) return 1;
+    done += r.plaintext.size();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,9 +84,8 @@ int main(int argc, char** argv) {
   const char* pieceText = std::getenv("PIECE");
   const std::size_t pieceBytes = pieceText != nullptr ? std::strtoul(pieceText, nullptr, 10)
                                                       : tsmerge::kPieceBytes;
-  if (pieceBytes == 0) return 2;
-  std::vector<std::uint8_t> buffer(SegmentDecryptor::kFrontRoom + pieceBytes);
-  const std::span<std::uint8_t> room(buffer.data(), SegmentDecryptor::kFrontRoom);
+  if (pieceBytes <= SegmentDecryptor::kHeldMost) return 2;
+  std::vector<std::uint8_t> buffer(pieceBytes);
   for (int i = arg + 2; i < argc; ++i) {
     std::FILE* in = std::fopen(argv[i], "rb");
     if (in == nullptr) {
@@ -93,32 +95,27 @@ int main(int argc, char** argv) {
     SegmentDecryptor decryptor(
         tsmerge::makeAes128CbcDecryptor(key, sequenceIv(static_cast<std::uint64_t>(i - arg - 2))));
     while (true) {
-      const std::size_t n =
-          std::fread(buffer.data() + SegmentDecryptor::kFrontRoom, 1, pieceBytes, in);
-      if (n == 0) break;
-      const std::span<std::uint8_t> piece(buffer.data(), SegmentDecryptor::kFrontRoom + n);
-      std::span<std::uint8_t> bytes = piece.subspan(SegmentDecryptor::kFrontRoom);
+      // The plain copy reads into the whole buffer, the decrypting one into the room behind the
+      // bytes held from the piece before; both write from the buffer's front.
+      const std::span<std::uint8_t> room =
+          plain ? std::span<std::uint8_t>(buffer) : decryptor.nextRoom(buffer);
+      const std::size_t n = std::fread(room.data(), 1, room.size(), in);
+      std::span<std::uint8_t> bytes = std::span(buffer).first(n);
       if (!plain) {
-        const tsmerge::CipherResult r = decryptor.update(piece);
+        const bool end = n < room.size();
+        const tsmerge::CipherResult r =
+            end ? decryptor.finish(buffer, n) : decryptor.update(buffer, n);
         if (!r.ok()) {
-          std::fprintf(stderr, "%s: %s\n", argv[i], tsmerge::cipherProblemReason(*r.problem).c_str());
+          std::fprintf(stderr, "%s: %s\n", argv[i],
+                       tsmerge::cipherProblemReason(*r.problem).c_str());
           return 1;
         }
         bytes = r.plaintext;
       }
       if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 1;
+      if (n < room.size()) break;
     }
     std::fclose(in);
-    if (!plain) {
-      const tsmerge::CipherResult r = decryptor.finish(room);
-      if (!r.ok()) {
-        std::fprintf(stderr, "%s: %s\n", argv[i], tsmerge::cipherProblemReason(*r.problem).c_str());
-        return 1;
-      }
-      if (std::fwrite(r.plaintext.data(), 1, r.plaintext.size(), out) != r.plaintext.size()) {
-        return 1;
-      }
-    }
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -9,8 +9,8 @@ std::string cipherProblemReason(CipherProblem problem) {
   switch (problem) {
     case CipherProblem::LibraryFailed:
       return "the system's AES-128 decryption failed";
-    case CipherProblem::NoFrontRoom:
-      return "no room in front of the ciphertext";
+    case CipherProblem::NoRoom:
+      return "no room for the ciphertext in the buffer";
     case CipherProblem::Empty:
       return "empty: an encrypted segment holds at least one block";
     case CipherProblem::NotWholeBlocks:
@@ -24,20 +24,32 @@ std::string cipherProblemReason(CipherProblem problem) {
 SegmentDecryptor::SegmentDecryptor(std::unique_ptr<CbcBlockDecryptor> blocks)
     : blocks_(std::move(blocks)) {}
 
-CipherResult SegmentDecryptor::update(std::span<std::uint8_t> piece) {
-  return decrypt(piece, false);
+std::span<std::uint8_t> SegmentDecryptor::nextRoom(std::span<std::uint8_t> buffer) {
+  roomGiven_ = buffer.size() > kHeldMost;
+  if (!roomGiven_) return {};
+  std::memcpy(buffer.data(), held_.data(), heldBytes_);
+  return buffer.subspan(heldBytes_);
 }
 
-CipherResult SegmentDecryptor::finish(std::span<std::uint8_t> piece) {
-  return decrypt(piece, true);
+CipherResult SegmentDecryptor::update(std::span<std::uint8_t> buffer,
+                                      std::size_t ciphertextBytes) {
+  return decrypt(buffer, ciphertextBytes, false);
 }
 
-CipherResult SegmentDecryptor::decrypt(std::span<std::uint8_t> piece, bool last) {
+CipherResult SegmentDecryptor::finish(std::span<std::uint8_t> buffer,
+                                      std::size_t ciphertextBytes) {
+  return decrypt(buffer, ciphertextBytes, true);
+}
+
+CipherResult SegmentDecryptor::decrypt(std::span<std::uint8_t> buffer,
+                                       std::size_t ciphertextBytes, bool last) {
   if (!blocks_) return {{}, CipherProblem::LibraryFailed};
-  if (piece.size() < kFrontRoom) return {{}, CipherProblem::NoFrontRoom};
-  // What was held back goes just in front of the new ciphertext, so the two are one run.
-  const std::span<std::uint8_t> data = piece.subspan(kFrontRoom - heldBytes_);
-  std::memcpy(data.data(), held_.data(), heldBytes_);
+  if (!roomGiven_ || ciphertextBytes > buffer.size() - heldBytes_) {
+    return {{}, CipherProblem::NoRoom};
+  }
+  roomGiven_ = false;
+  // The held bytes and the new ciphertext are one run at the buffer's front.
+  const std::span<std::uint8_t> data = buffer.first(heldBytes_ + ciphertextBytes);
   heldBytes_ = 0;
 
   if (last) {

@@ -90,54 +90,33 @@ const std::vector<Vector>& paddedVectors() {
 struct Decrypted {
   Bytes plaintext;
   std::optional<CipherProblem> problem;
-  bool outsidePiece = false;  // a plaintext span that did not lie inside its piece
+  bool outsideFront = false;  // a plaintext that was not at the front of the buffer
 };
 
-// Feeds ciphertext in pieces of pieceBytes as a reader would: each piece read behind the front
-// room of one buffer. With lastInFinish the last piece goes to finish(), else finish() gets none.
+// Reads ciphertext as a reader would: into the room the decryptor gives in one buffer of
+// kHeldMost + pieceBytes bytes, at most pieceBytes at a time. With lastInFinish the last piece goes
+// to finish(), else it goes to update() and finish() gets none.
 Decrypted decryptInPieces(const AesBlock& key, const AesBlock& iv, const Bytes& ciphertext,
                           std::size_t pieceBytes, bool lastInFinish) {
   SegmentDecryptor decryptor(makeAes128CbcDecryptor(key, iv));
-  Bytes buffer(SegmentDecryptor::kFrontRoom + pieceBytes);
+  Bytes buffer(SegmentDecryptor::kHeldMost + pieceBytes);
   Decrypted d;
-  const auto take = [&](const CipherResult& r, std::span<std::uint8_t> piece) {
+  std::size_t at = 0;
+  bool finished = false;
+  while (!finished) {
+    const std::span<std::uint8_t> room = decryptor.nextRoom(buffer);
+    const std::size_t n = std::min({pieceBytes, room.size(), ciphertext.size() - at});
+    std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+    at += n;
+    finished = at == ciphertext.size() && (lastInFinish || n == 0);
+    const CipherResult r = finished ? decryptor.finish(buffer, n) : decryptor.update(buffer, n);
     if (!r.ok()) {
       d.problem = r.problem;
-      return false;
+      break;
     }
-    if (!r.plaintext.empty() &&
-        (r.plaintext.data() < piece.data() ||
-         r.plaintext.data() + r.plaintext.size() > piece.data() + piece.size())) {
-      d.outsidePiece = true;
-    }
+    if (!r.plaintext.empty() && r.plaintext.data() != buffer.data()) d.outsideFront = true;
     d.plaintext.insert(d.plaintext.end(), r.plaintext.begin(), r.plaintext.end());
-    return true;
-  };
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t n = std::min(pieceBytes, ciphertext.size() - at);
-    const bool last = at + n == ciphertext.size();
-    if (last && !lastInFinish) break;
-    std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n,
-                buffer.begin() + SegmentDecryptor::kFrontRoom);
-    const std::span<std::uint8_t> piece(buffer.data(), SegmentDecryptor::kFrontRoom + n);
-    at += n;
-    if (last) {
-      take(decryptor.finish(piece), piece);
-      return d;
-    }
-    if (!take(decryptor.update(piece), piece)) return d;
   }
-  if (at < ciphertext.size()) {
-    // The last piece through update(), then an empty finish().
-    const std::size_t n = ciphertext.size() - at;
-    std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n,
-                buffer.begin() + SegmentDecryptor::kFrontRoom);
-    const std::span<std::uint8_t> piece(buffer.data(), SegmentDecryptor::kFrontRoom + n);
-    if (!take(decryptor.update(piece), piece)) return d;
-  }
-  const std::span<std::uint8_t> room(buffer.data(), SegmentDecryptor::kFrontRoom);
-  take(decryptor.finish(room), room);
   return d;
 }
 
@@ -169,7 +148,7 @@ TEST(SegmentDecryptor, PiecesOfEverySizeGiveTheWhole) {
         const Decrypted d = decryptInPieces(v.key, v.iv, v.ciphertext, pieceBytes, lastInFinish);
         ASSERT_FALSE(d.problem.has_value()) << cipherProblemReason(*d.problem);
         EXPECT_EQ(d.plaintext, v.plaintext);
-        EXPECT_FALSE(d.outsidePiece);
+        EXPECT_FALSE(d.outsideFront);
       }
     }
   }
@@ -200,32 +179,41 @@ TEST(SegmentDecryptor, LongSegmentInUnevenPieces) {
     const Decrypted d = decryptInPieces(key, iv, ciphertext, pieceBytes, false);
     ASSERT_FALSE(d.problem.has_value());
     EXPECT_TRUE(d.plaintext == whole.plaintext);
-    EXPECT_FALSE(d.outsidePiece);
+    EXPECT_FALSE(d.outsideFront);
   }
 }
 
-// The reader's steady state: after the first piece, pieces of whole blocks give back exactly as
-// many bytes of plaintext, so a piece of whole packets stays whole packets.
-TEST(SegmentDecryptor, PiecesOfWholeBlocksGiveTheirLengthBack) {
-  const Vector& v = paddedVectors()[0];
+// The reader's steady state: a buffer of whole blocks comes back full but for the one block held,
+// its plaintext at the front, and the held bytes go back to the front for the next piece.
+TEST(SegmentDecryptor, BufferOfWholeBlocksComesBackFullButOneBlock) {
+  const Vector& v = paddedVectors()[0];  // 80 bytes of ciphertext: 64 of plaintext and padding
   SegmentDecryptor decryptor(makeAes128CbcDecryptor(v.key, v.iv));
-  Bytes buffer(SegmentDecryptor::kFrontRoom + 32);
-  const auto feed = [&](std::size_t from, std::size_t n) {
-    std::copy_n(v.ciphertext.begin() + static_cast<std::ptrdiff_t>(from), n,
-                buffer.begin() + SegmentDecryptor::kFrontRoom);
-    return std::span<std::uint8_t>(buffer.data(), SegmentDecryptor::kFrontRoom + n);
+  Bytes buffer(48);
+  std::size_t at = 0;
+  const auto read = [&](std::span<std::uint8_t> room) {
+    const std::size_t n = std::min(room.size(), v.ciphertext.size() - at);
+    std::copy_n(v.ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+    at += n;
+    return n;
   };
-  const CipherResult first = decryptor.update(feed(0, 32));
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(first.plaintext.size(), 16u);  // one block held back
-  const CipherResult second = decryptor.update(feed(32, 32));
-  ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second.plaintext.size(), 32u);
-  const CipherResult last = decryptor.finish(feed(64, 16));
-  ASSERT_TRUE(last.ok());
-  EXPECT_EQ(last.plaintext.size(), 16u);  // the held block; the padding block is gone
-  EXPECT_EQ(Bytes(last.plaintext.begin(), last.plaintext.end()),
-            Bytes(v.plaintext.end() - 16, v.plaintext.end()));
+  Bytes plaintext;
+  const struct {
+    std::size_t room;       // what nextRoom() gives
+    std::size_t plaintext;  // what update() or finish() gives back
+  } kRounds[] = {{48, 32}, {32, 32}, {32, 0}};
+  for (std::size_t round = 0; round < std::size(kRounds); ++round) {
+    SCOPED_TRACE(round);
+    const std::span<std::uint8_t> room = decryptor.nextRoom(buffer);
+    EXPECT_EQ(room.size(), kRounds[round].room);
+    const std::size_t n = read(room);
+    const bool last = round + 1 == std::size(kRounds);
+    const CipherResult r = last ? decryptor.finish(buffer, n) : decryptor.update(buffer, n);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.plaintext.data(), buffer.data());
+    EXPECT_EQ(r.plaintext.size(), kRounds[round].plaintext);
+    plaintext.insert(plaintext.end(), r.plaintext.begin(), r.plaintext.end());
+  }
+  EXPECT_EQ(plaintext, v.plaintext);  // the last block held was the padding alone
 }
 
 TEST(SegmentDecryptor, PaddingIsCheckedAndStripped) {
@@ -288,16 +276,24 @@ TEST(SegmentDecryptor, LengthsThatAreNoSegment) {
   EXPECT_EQ(decryptInPieces(v.key, v.iv, {}, 16, true).problem, CipherProblem::Empty);
   EXPECT_EQ(decryptInPieces(v.key, v.iv, {}, 16, false).problem, CipherProblem::Empty);
 
+  // A buffer with no room beyond what may be held; ciphertext not read into the room given, or
+  // more of it than the room holds.
   SegmentDecryptor decryptor(makeAes128CbcDecryptor(v.key, v.iv));
-  Bytes small(SegmentDecryptor::kFrontRoom - 1);
-  EXPECT_EQ(decryptor.update(small).problem, CipherProblem::NoFrontRoom);
-  EXPECT_EQ(decryptor.finish(small).problem, CipherProblem::NoFrontRoom);
+  Bytes small(SegmentDecryptor::kHeldMost);
+  EXPECT_TRUE(decryptor.nextRoom(small).empty());
+  EXPECT_EQ(decryptor.update(small, 0).problem, CipherProblem::NoRoom);
+  Bytes buffer(SegmentDecryptor::kHeldMost + 1);
+  EXPECT_EQ(decryptor.update(buffer, 16).problem, CipherProblem::NoRoom);
+  EXPECT_EQ(decryptor.nextRoom(buffer).size(), buffer.size());
+  EXPECT_EQ(decryptor.finish(buffer, buffer.size() + 1).problem, CipherProblem::NoRoom);
 
   // Without the library's decryptor every call says so.
   SegmentDecryptor without(nullptr);
-  Bytes room(SegmentDecryptor::kFrontRoom + 16);
-  EXPECT_EQ(without.update(room).problem, CipherProblem::LibraryFailed);
-  EXPECT_EQ(without.finish(room).problem, CipherProblem::LibraryFailed);
+  Bytes room(SegmentDecryptor::kHeldMost + 16);
+  EXPECT_EQ(without.nextRoom(room).size(), room.size());
+  EXPECT_EQ(without.update(room, 16).problem, CipherProblem::LibraryFailed);
+  EXPECT_EQ(without.nextRoom(room).size(), room.size());
+  EXPECT_EQ(without.finish(room, 16).problem, CipherProblem::LibraryFailed);
 }
 
 }  // namespace

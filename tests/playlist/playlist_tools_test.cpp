@@ -61,21 +61,21 @@ AesBlock keyFromFile(const fs::path& file) {
   return key;
 }
 
-// Decrypts a file as a reader would: pieces read behind the front room of one buffer.
+// Decrypts a file as a reader would: each piece read into the room the decryptor gives in one
+// buffer, its plaintext taken from the buffer's front.
 std::string decryptFile(const fs::path& file, const AesBlock& key, const AesBlock& iv,
                         std::optional<CipherProblem>& problem) {
   const std::string ciphertext = readFile(file);
   SegmentDecryptor decryptor(makeAes128CbcDecryptor(key, iv));
-  std::vector<std::uint8_t> buffer(SegmentDecryptor::kFrontRoom + kReadPiece);
+  std::vector<std::uint8_t> buffer(kReadPiece);
   std::string plaintext;
   for (std::size_t at = 0;;) {
-    const std::size_t n = std::min(kReadPiece, ciphertext.size() - at);
-    std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n,
-                buffer.begin() + SegmentDecryptor::kFrontRoom);
+    const std::span<std::uint8_t> room = decryptor.nextRoom(buffer);
+    const std::size_t n = std::min(room.size(), ciphertext.size() - at);
+    std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
     at += n;
-    const std::span<std::uint8_t> piece(buffer.data(), SegmentDecryptor::kFrontRoom + n);
-    const CipherResult r = at == ciphertext.size() ? decryptor.finish(piece)
-                                                   : decryptor.update(piece);
+    const CipherResult r = at == ciphertext.size() ? decryptor.finish(buffer, n)
+                                                   : decryptor.update(buffer, n);
     if (!r.ok()) {
       problem = r.problem;
       return {};
