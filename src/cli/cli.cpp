@@ -12,30 +12,18 @@
 
 #include "cli/terminal_text.h"
 #include "cli/timeline_report.h"
-#include "continuous/continuous_timeline.h"
 #include "merge/file_access.h"
 #include "merge/merge_host.h"
 #include "merge/merge_job.h"
-#include "merge/messages.h"
 #include "merge/path_rules.h"
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
-#include "merge/timestamp_rewriter.h"
 #include "timeline/timeline_corrector.h"
+#include "window/window_texts.h"
+#include "window/wording.h"
 
 namespace tsmerge {
 namespace {
-
-std::string humanBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  while (bytes >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-  return text;
-}
 
 // The words of the command line in each of its languages; the Chinese ones are the window's.
 struct CliTexts {
@@ -52,6 +40,9 @@ struct CliTexts {
   const char* resultUnwritten; // + reason
   const char* warning;         // + path and flaw
   const char* flawedJoined;    // after the flaw
+  // The reason of a failure, and why a source was left out.
+  std::string (*reason)(const FileError&);
+  std::string (*leftOutReason)(const FileError&);
 };
 
 constexpr CliTexts kEnglish = {
@@ -68,22 +59,26 @@ constexpr CliTexts kEnglish = {
     "standard output: write error",
     "warning:",
     "; joined as it is",
+    fileErrorReason,
+    fileErrorReason,
 };
 
 constexpr CliTexts kChinese = {
-    messages::kBadFolderPath,
-    messages::kBadFolderPath,
-    messages::kDriveRoot,
-    messages::kWriteFailed,
+    window_texts::kBadFolderPath,
+    window_texts::kBadFolderPath,
+    window_texts::kDriveRoot,
+    window_texts::kWriteFailed,
     "写出文件失败：",
     "已存在；要替换它请加 --force",
     "已中断：没有写出任何文件",
-    "无法读取，未合并：",
+    "未合并：",
     "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
     "操作成功完成！已合并 %zu 个文件，共 %llu 字节，输出到 ",
     "标准输出：写入失败",
     "警告：",
     "；已按原样合并",
+    chineseReason,
+    chineseLeftOutReason,
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -118,8 +113,8 @@ class CliHost final : public MergeHost {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(progress.bytesWritten) / seconds : 0;
     err_ << "\r" << progress.filesDone << "/" << progress.fileCount << " files, "
-         << humanBytes(static_cast<double>(progress.bytesWritten)) << ", " << humanBytes(rate)
-         << "/s   " << std::flush;
+         << humanBytes(progress.bytesWritten) << ", "
+         << humanBytes(static_cast<std::uint64_t>(rate)) << "/s   " << std::flush;
     drawn_ = true;
     return ProgressAnswer::Continue;
   }
@@ -253,17 +248,19 @@ Exit status:
   130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written
 
 Messages are in English, or in Chinese when the locale's language is Chinese (the first of
-LC_ALL, LC_MESSAGES and LANG that is set, as for gettext).
+LC_ALL, LC_MESSAGES and LANG that is set, as for gettext; when none is set, the language of
+the system's own menus and messages on Windows).
 )";
 }
 
-CliLanguage messageLanguage(const char* lcAll, const char* lcMessages, const char* lang) {
+CliLanguage messageLanguage(const char* lcAll, const char* lcMessages, const char* lang,
+                            CliLanguage unset) {
   for (const char* locale : {lcAll, lcMessages, lang}) {
     if (locale != nullptr && locale[0] != '\0') {
       return namesChinese(locale) ? CliLanguage::Chinese : CliLanguage::English;
     }
   }
-  return CliLanguage::English;
+  return unset;
 }
 
 int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std::ostream& err,
@@ -275,21 +272,11 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   // Each run of the command line is a fresh program, so its timeline state starts at zero.
   TimelineState timeline;
   TimelineCorrector corrector(timeline);
-  ContinuousTimeline continuous;
-  TimelineObserver observed(options.timeline == TimelineMode::FixTimeline ? &corrector : nullptr);
-  // --report alone hands the join to a rewriter that only observes.
-  MergeSetup setup;
-  if (options.timeline == TimelineMode::Continuous) {
-    setup.rewriter = &continuous;
-  } else if (options.report) {
-    setup.rewriter = &observed;
-  } else if (options.timeline == TimelineMode::FixTimeline) {
-    setup.rewriter = &corrector;
-  }
-  setup.wholePacketsOnly = options.timeline != TimelineMode::Plain;
+  MergeModes modes(options.report ? MergeModes::Use::Report : MergeModes::Use::CommandLine,
+                   &corrector);
   MergeJob job(host, files, platformPathRules());
   job.createBuckets();
-  const MergeResult result = job.runMerge(setup);
+  const MergeResult result = job.runMerge(modes.setUp(options.timeline));
   host.endProgressLine();
 
   using Outcome = MergeResult::Outcome;
@@ -302,7 +289,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
       return kExitFailed;
     case Outcome::FolderUnreadable:
       err << "tsmerge: " << printableName(folder) << ": " << texts.cannotList << ": "
-          << fileErrorReason(*result.failure) << "\n";
+          << texts.reason(*result.failure) << "\n";
       return kExitFailed;
     case Outcome::NothingToJoin:
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
@@ -316,7 +303,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   }
   for (const LeftOutFile& file : result.leftOut) {
     err << "tsmerge: " << texts.leftOut << " " << printableName(file.error.path) << ": "
-        << fileErrorReason(file.error) << "\n";
+        << texts.leftOutReason(file.error) << "\n";
   }
   // A plain join copies every byte; among transport streams, what is not a whole one is pointed
   // out (a folder of other files is joined without a word).
@@ -338,7 +325,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
     } else {
       err << "tsmerge: " << texts.cannotWrite << " " << printableName(result.outputPath) << ": "
-          << fileErrorReason(*result.failure) << "\n";
+          << texts.reason(*result.failure) << "\n";
     }
     return kExitFailed;
   }
@@ -350,9 +337,7 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   out << line << printableName(result.outputPath) << "\n";
   if (options.report) {
     if (options.timeline != TimelineMode::Plain) out << formatDroppedTails(result.flawed);
-    out << formatTimelineReport(options.timeline == TimelineMode::Continuous
-                                    ? continuous.summary()
-                                    : observed.summary());
+    out << formatTimelineReport(modes.summary());
   }
   // The output is complete and stays; but a result that could not be told is a failure (a full
   // disk or a closed pipe on standard output), as for any tool whose output is lost.

@@ -44,7 +44,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args);
 
 // The language of messages as gettext picks it: the first of LC_ALL, LC_MESSAGES and LANG that is
 // set and not empty decides; Chinese when it names the language zh, else English. Null: unset.
-CliLanguage messageLanguage(const char* lcAll, const char* lcMessages, const char* lang);
+// When none is set, unset: on Windows, whose users set none of them, the user's UI language.
+CliLanguage messageLanguage(const char* lcAll, const char* lcMessages, const char* lang,
+                            CliLanguage unset = CliLanguage::English);
 
 // Runs one merge as the command line does: the result goes to out, everything else to err.
 int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std::ostream& err,

@@ -22,6 +22,8 @@ class SourceProblemCategory final : public std::error_category {
         return notAStreamReason(StreamStart::TooShort);
       case SourceProblem::NoSyncBytes:
         return notAStreamReason(StreamStart::NoSyncBytes);
+      case SourceProblem::NameNotAllowed:
+        return "a name Windows does not allow";
     }
     return "unknown problem";
   }

@@ -11,7 +11,7 @@ namespace tsmerge {
 // What the file access was doing when it failed.
 enum class FileOperation { ListFolder, OpenSource, ReadSource, CreateOutput, WriteOutput, PublishOutput };
 
-// What the merge finds wrong with a source that the system did not call an error.
+// What the merge finds wrong with a file that the system did not call an error.
 enum class SourceProblem {
   NotRegularFile = 1,   // a folder, FIFO, socket or device
   ChangedWhileReading,  // it ended before the size it had when it was opened
@@ -20,6 +20,9 @@ enum class SourceProblem {
   EmptyStream,          // no byte at all
   ShorterThanAPacket,   // less than one whole packet
   NoSyncBytes,          // byte 0, 188 or 376 is not the sync byte
+  // A name the file system does not take for a file: on Windows a device name (CON, NUL.ts), a
+  // character such as "?" or a final dot or space.
+  NameNotAllowed,
 };
 
 // The category of SourceProblem codes; their words are this program's own.

@@ -7,13 +7,9 @@
 
 namespace tsmerge {
 
-enum class DialogType { Unset, Save };
-
-// What the merge job asks when it needs the output's path: the kind of dialog, its filter text
-// and the path confirmed last (empty before the first), which a window offers again.
+// What the merge job asks when it needs the output's path: the path confirmed last (empty before
+// the first), which a window offers again. How the question is put is the host's business.
 struct OutputRequest {
-  DialogType type = DialogType::Save;
-  std::string filter;
   std::string lastPath;
 };
 

@@ -6,7 +6,6 @@
 
 #include "merge/file_access.h"
 #include "merge/merge_host.h"
-#include "merge/messages.h"
 #include "merge/path_rules.h"
 #include "merge/source_list.h"
 #include "merge/source_reader.h"
@@ -261,8 +260,7 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
 
   if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
 
-  const std::optional<OutputChoice> output =
-      host_.chooseOutput({DialogType::Save, messages::kSaveDialogFilter, lastOutputPath_});
+  const std::optional<OutputChoice> output = host_.chooseOutput({lastOutputPath_});
   if (!output) {
     result.outcome = MergeResult::Outcome::Cancelled;
     return result;

@@ -3,41 +3,27 @@
 namespace tsmerge {
 namespace {
 
-// A byte of 0x80 or more begins a two-byte character in the Windows double-byte code page.
-bool beginsDoubleByte(unsigned char byte) { return byte >= 0x80; }
-
-// Splits at each single-byte separator; a final element is kept only when it is not empty.
-std::vector<std::string> splitAt(const std::string& text, char separator, bool doubleByte) {
+// Splits at each separator; a final element is kept only when it is not empty. The paths are
+// UTF-8, where no byte of a multi-byte character is below 0x80, so a separator byte is always one.
+std::vector<std::string> splitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string element;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (doubleByte && beginsDoubleByte(byte) && i + 1 < text.size()) {
-      element += text[i];
-      element += text[++i];
-    } else if (text[i] == separator) {
+  for (const char c : text) {
+    if (c == separator) {
       parts.push_back(std::move(element));
       element.clear();
     } else {
-      element += text[i];
+      element += c;
     }
   }
   if (!element.empty()) parts.push_back(std::move(element));
   return parts;
 }
 
-// Position of the last single-byte separator, or npos.
-std::size_t lastSeparator(const std::string& text, char separator, bool doubleByte) {
-  std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (doubleByte && beginsDoubleByte(byte)) {
-      ++i;
-    } else if (text[i] == separator) {
-      last = i;
-    }
-  }
-  return last;
+// The text up to and including its last separator; empty when it has none.
+std::string upToLastSeparator(const std::string& text, char separator) {
+  const std::size_t last = text.rfind(separator);
+  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
 class WindowsPathRules final : public PathRules {
@@ -47,10 +33,8 @@ class WindowsPathRules final : public PathRules {
     return text.size() >= 3 && text[1] == ':' && text[2] == '\\';
   }
   std::vector<std::string> splitPath(const std::string& text) const override {
-    return splitAt(text, '\\', true);
+    return splitAt(text, '\\');
   }
-  // The final byte alone decides whether a "\" is added, so a last double-byte character whose
-  // second byte is 0x5C counts as a final "\".
   std::string folderPattern(const std::string& text) const override {
     std::string pattern = text;
     if (pattern.empty() || pattern.back() != '\\') pattern += '\\';
@@ -61,8 +45,7 @@ class WindowsPathRules final : public PathRules {
     return text + "\\" + name;
   }
   std::string outputFolder(const std::string& outputPath) const override {
-    const std::size_t last = lastSeparator(outputPath, '\\', true);
-    return last == std::string::npos ? std::string() : outputPath.substr(0, last + 1);
+    return upToLastSeparator(outputPath, '\\');
   }
 };
 
@@ -72,7 +55,7 @@ class PosixPathRules final : public PathRules {
     return !text.empty() && text.front() == '/';
   }
   std::vector<std::string> splitPath(const std::string& text) const override {
-    return splitAt(text, '/', false);
+    return splitAt(text, '/');
   }
   // The folder is listed as typed; no pattern is needed.
   std::string folderPattern(const std::string& text) const override { return text; }
@@ -80,8 +63,7 @@ class PosixPathRules final : public PathRules {
     return text + "/" + name;
   }
   std::string outputFolder(const std::string& outputPath) const override {
-    const std::size_t last = lastSeparator(outputPath, '/', false);
-    return last == std::string::npos ? std::string() : outputPath.substr(0, last + 1);
+    return upToLastSeparator(outputPath, '/');
   }
 };
 
@@ -97,6 +79,13 @@ const PathRules& posixPathRules() {
   return rules;
 }
 
-std::string explorerCommandLine(const std::string& folder) { return "explorer " + folder; }
+std::string explorerCommandLine(const std::string& folder) {
+  // Explorer splits its command line at commas and spaces outside quotes, and a name on Windows
+  // holds no quote, so quotes around the folder are enough. Without its final "\" (but for a
+  // drive's root), so that no "\" stands before the closing quote.
+  std::string path = folder;
+  if (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return "explorer \"" + path + "\"";
+}
 
 }  // namespace tsmerge

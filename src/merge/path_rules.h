@@ -26,15 +26,15 @@ class PathRules {
   virtual std::string outputFolder(const std::string& outputPath) const = 0;
 };
 
-// Drive paths in a double-byte code page (GBK): "\" separates, and a byte of 0x80 or more begins a
-// two-byte character whose second byte is never a separator.
+// Drive paths as the Windows build holds them, in UTF-8: "\" separates (UTF-8 never holds 0x5C
+// inside a character, so the last "\" of D:\中\all.ts is the one before all.ts).
 const PathRules& windowsPathRules();
 
 // POSIX paths: "/" separates (UTF-8 never holds 0x2F inside a character).
 const PathRules& posixPathRules();
 
-// The Windows command line that opens a folder in the file manager: "explorer " and the folder,
-// unquoted.
+// The Windows command line that opens a folder in the file manager: "explorer " and the folder in
+// quotes, so that a comma, a space, "&" or ";" in its name does not cut it.
 std::string explorerCommandLine(const std::string& folder);
 
 }  // namespace tsmerge

@@ -79,8 +79,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   options.folder = absoluteFolder(options.folder);
   tsmerge::CliEnvironment environment;
-  environment.language = tsmerge::messageLanguage(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                                  std::getenv("LANG"));
+  // Windows users set none of the three: then the language of the system's own messages decides.
+  environment.language = tsmerge::messageLanguage(
+      std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"),
+      tsmerge::windows::userSpeaksChinese() ? tsmerge::CliLanguage::Chinese
+                                            : tsmerge::CliLanguage::English);
   environment.progressToTerminal = tsmerge::windows::isConsole(StandardStream::Error);
   environment.caughtSignal = [] { return caughtEvent.load(); };
   mergeEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

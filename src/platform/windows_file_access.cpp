@@ -10,7 +10,9 @@ namespace {
 
 using windows::extendedPath;
 
-// The system's error codes (GetLastError), worded by windows::errorText.
+// The system's error codes (GetLastError), worded by windows::errorText. Each code a user meets
+// often stands for the portable condition of the same meaning, so that the hosts word it as they
+// word it on POSIX.
 class WindowsErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
@@ -24,14 +26,35 @@ class WindowsErrorCategory final : public std::error_category {
         return std::errc::file_exists;
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
+      case ERROR_BAD_NETPATH:
         return std::errc::no_such_file_or_directory;
       case ERROR_ACCESS_DENIED:
         return std::errc::permission_denied;
       case ERROR_DISK_FULL:
       case ERROR_HANDLE_DISK_FULL:
         return std::errc::no_space_on_device;
+      case ERROR_WRITE_PROTECT:
+        return std::errc::read_only_file_system;
       case ERROR_DIRECTORY:
         return std::errc::not_a_directory;
+      case ERROR_FILENAME_EXCED_RANGE:
+        return std::errc::filename_too_long;
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return std::errc::device_or_resource_busy;
+      case ERROR_TOO_MANY_OPEN_FILES:
+        return std::errc::too_many_files_open;
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+        return std::errc::not_enough_memory;
+      case ERROR_CRC:
+      case ERROR_READ_FAULT:
+      case ERROR_WRITE_FAULT:
+      case ERROR_GEN_FAILURE:
+        return std::errc::io_error;
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return {static_cast<int>(SourceProblem::NameNotAllowed), sourceProblemCategory()};
       default:
         return {code, *this};
     }
@@ -298,6 +321,12 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const s
   if (lastSeparator == std::wstring::npos || lastSeparator + 1 == target.size()) {
     return systemError(FileOperation::CreateOutput, path, ERROR_PATH_NOT_FOUND);
   }
+  // Behind "\\?\" the system would make a file of a name that no other program can open (CON,
+  // NUL.ts, a final dot), and report "bad?.ts" as not found: such names are refused as names.
+  const std::wstring wide = windows::widen(path);
+  if (!windows::isAllowedName(wide.substr(wide.find_last_of(L"\\/") + 1))) {
+    return FileError{FileOperation::CreateOutput, path, SourceProblem::NameNotAllowed};
+  }
 
   // What is at the output's name now (the name itself, a link there not followed): without
   // replacing, its existence ends the merge before anything is written; with it, its identity is
@@ -314,10 +343,10 @@ FileResult<std::unique_ptr<OutputFile>> PlatformFileAccess::createOutput(const s
       if (!::GetFileInformationByHandle(existing.get(), &info)) {
         return systemError(FileOperation::CreateOutput, path, ::GetLastError());
       }
-      // A folder is never replaced, so --force is no cure for it: say so as the system does when
-      // a folder is opened for writing.
+      // A folder is never replaced, so --force is no cure for it: say what it is.
       if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return systemError(FileOperation::CreateOutput, path, ERROR_ACCESS_DENIED);
+        return FileError{FileOperation::CreateOutput, path,
+                         std::make_error_code(std::errc::is_a_directory)};
       }
       if (!replaceExisting) return systemError(FileOperation::CreateOutput, path, ERROR_FILE_EXISTS);
       replaced = identityOf(info);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -30,6 +31,21 @@ std::string narrow(const wchar_t* utf16, std::size_t length) {
 std::string narrow(const std::wstring& utf16) { return narrow(utf16.data(), utf16.size()); }
 
 namespace {
+
+// The system's own words for an error code, without the line break it ends them with.
+std::string systemText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "system error " + std::to_string(code);
+  return narrow(text);
+}
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -101,9 +117,15 @@ std::string errorText(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
       return "no such file or directory";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return "a name Windows does not allow";
+    case ERROR_DIRECTORY:
+      return "not a directory";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "file name too long";
     case ERROR_ACCESS_DENIED:
       return "permission denied";
     case ERROR_SHARING_VIOLATION:
@@ -126,8 +148,30 @@ std::string errorText(unsigned long code) {
     case ERROR_GEN_FAILURE:
       return "input/output error";
     default:
-      return "windows error " + std::to_string(code);
+      return systemText(code);
   }
 }
+
+bool isAllowedName(const std::wstring& name) {
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  for (const wchar_t c : name) {
+    if (c < 0x20 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr) return false;
+  }
+  // A device name stands for the device whatever follows its first dot, and spaces before it.
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" ||
+      base == L"CONIN$" || base == L"CONOUT$") {
+    return false;
+  }
+  const bool numbered = base.size() == 4 && (base.compare(0, 3, L"COM") == 0 ||
+                                             base.compare(0, 3, L"LPT") == 0);
+  // COM0 to COM9 and LPT0 to LPT9, the superscript digits ¹ ² ³ too.
+  return !(numbered && ((base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\u00B9' ||
+                        base[3] == L'\u00B2' || base[3] == L'\u00B3'));
+}
+
+bool userSpeaksChinese() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
 }  // namespace tsmerge::windows

@@ -14,7 +14,16 @@ std::string narrow(const wchar_t* utf16, std::size_t length);
 // than 260 characters work and names such as "nul" or "a." name files, not devices.
 std::wstring extendedPath(const std::string& utf8Path);
 
-// A short lower-case reason for a system error code, such as "no such file or directory".
+// A short lower-case reason for a system error code, such as "no such file or directory"; for a
+// code without words of our own, the system's own text (FormatMessageW, in the user's language).
 std::string errorText(unsigned long code);
+
+// True when Windows takes name as a file's name: no device name (CON, PRN, AUX, NUL, COM0 to
+// COM9, LPT0 to LPT9, with or without an extension, in any case), none of the characters
+// < > : " / \ | ? * or below U+0020, and no final dot or space.
+bool isAllowedName(const std::wstring& name);
+
+// True when the user's language for the system's menus and messages is Chinese.
+bool userSpeaksChinese();
 
 }  // namespace tsmerge::windows

@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
-#include <new>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -13,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMimeData>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -25,12 +23,9 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "merge/path_rules.h"
 #include "platform/platform.h"
 #include "ui/fatal_error.h"
 #include "ui/window_dialogs.h"
-#include "window/progress_bar.h"
-#include "window/window_layout.h"
 #include "window/window_texts.h"
 
 namespace tsmerge {
@@ -75,14 +70,13 @@ QString droppedFolder(const QMimeData* mime) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimestampRewriter* correction,
+MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimelineModes& modes,
                        QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       dialogs_(dialogs),
-      timeline_(correction),
-      job_(*this, files, platformPathRules()),
+      controller_(*this, files, platformPathRules(), modes),
       chooseButton_(new QPushButton(fromUtf8(window_texts::kChooseFolderButton), this)),
       mergeButton_(new QPushButton(fromUtf8(window_texts::kMergeButton), this)),
       folderEdit_(new QPlainTextEdit(this)),
@@ -157,14 +151,14 @@ MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimestampRewri
   setAcceptDrops(true);
   folderEdit_->viewport()->installEventFilter(this);
 
-  const WindowLayout layout = layoutControls();
-  chooseButton_->setGeometry(layout.chooseButton);
-  mergeButton_->setGeometry(layout.mergeButton);
-  folderEdit_->setGeometry(layout.folderEdit);
-  correctionBox_->setGeometry(layout.correctionBox);
-  hintLabel_->setGeometry(layout.hintLabel);
-  continuousBox_->setGeometry(layout.continuousBox);
-  setFixedSize(layout.client);
+  const window::WindowLayout layout = layoutControls();
+  chooseButton_->setGeometry(toQRect(layout.chooseButton));
+  mergeButton_->setGeometry(toQRect(layout.mergeButton));
+  folderEdit_->setGeometry(toQRect(layout.folderEdit));
+  correctionBox_->setGeometry(toQRect(layout.correctionBox));
+  hintLabel_->setGeometry(toQRect(layout.hintLabel));
+  continuousBox_->setGeometry(toQRect(layout.continuousBox));
+  setFixedSize(layout.client.width, layout.client.height);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
@@ -174,7 +168,7 @@ MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimestampRewri
 
 MainWindow::~MainWindow() = default;
 
-WindowLayout MainWindow::layoutControls() const {
+window::WindowLayout MainWindow::layoutControls() const {
   const auto sizeOf = [](const QSize& size) { return window::Size{size.width(), size.height()}; };
   window::ControlHints hints;
   hints.chooseButton = sizeOf(chooseButton_->sizeHint());
@@ -184,20 +178,8 @@ WindowLayout MainWindow::layoutControls() const {
   hints.correctionBox = sizeOf(correctionBox_->sizeHint());
   hints.hintLabelHeightForWidth = [this](int width) { return hintLabel_->heightForWidth(width); };
   hints.continuousBox = sizeOf(continuousBox_->sizeHint());
-  const window::WindowLayout placed = window::layoutControls(hints);
-
-  WindowLayout layout;
-  layout.chooseButton = toQRect(placed.chooseButton);
-  layout.mergeButton = toQRect(placed.mergeButton);
-  layout.folderEdit = toQRect(placed.folderEdit);
-  layout.correctionBox = toQRect(placed.correctionBox);
-  layout.hintLabel = toQRect(placed.hintLabel);
-  layout.continuousBox = toQRect(placed.continuousBox);
-  layout.client = QSize(placed.client.width, placed.client.height);
-  return layout;
+  return window::layoutControls(hints);
 }
-
-void MainWindow::createBuckets() { job_.createBuckets(); }
 
 void MainWindow::chooseFolder() {
   const QString folder = dialogs_.chooseFolder(this, fromUtf8(window_texts::kFolderPrompt));
@@ -258,101 +240,61 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::runMerge() {
-  // The boxes are read once, when the merge starts; they exclude each other. The continuous
-  // timeline joins as the command line's --continuous-timeline does, leaving out files that are
-  // not transport streams; the correction box keeps appending every file.
-  const TimelineMode mode =
-      timeline_.choose(correctionBox_->isChecked(), continuousBox_->isChecked());
-  stopRequested_ = false;
-  MergeResult result;
-  try {
-    result = job_.runMerge({mode == TimelineMode::Plain ? nullptr : &timeline_,
-                            mode == TimelineMode::Continuous});
-  } catch (const std::bad_alloc&) {
-    fatalError(fromUtf8(window_texts::kOutOfMemory));
-  }
-  hideProgress();
-  showResult(result);
-}
-
-void MainWindow::showResult(const MergeResult& result) {
-  const std::optional<ResultMessage> message = resultMessage(result, timeline_.correctionSteps());
-  if (!message) return;
-  if (!result.succeeded()) {
-    messageBox(message->text, message->buttons);
-    return;
-  }
-  mergeButton_->setEnabled(false);
-  if (messageBox(message->text, message->buttons) == BoxAnswer::Ok) {
-    const std::string folder = platformPathRules().outputFolder(result.outputPath);
-    dialogs_.openFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
-  }
-}
-
 std::string MainWindow::folderText() {
   return QFile::encodeName(folderEdit_->toPlainText()).toStdString();
 }
 
-std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {
-  saveDialog_.type = request.type;
-  saveDialog_.filter = QString::fromStdString(request.filter);
-  saveDialog_.fileName = QFile::decodeName(QByteArray::fromStdString(request.lastPath));
+TimelineBoxes MainWindow::timelineBoxes() {
+  return {correctionBox_->isChecked(), continuousBox_->isChecked()};
+}
+
+std::optional<std::string> MainWindow::askSavePath(const std::string& offered,
+                                                   const std::string& filter) {
   QFileDialog dialog(this);
   dialog.setObjectName(QStringLiteral("通用对话框1"));
-  setUpSaveDialog(dialog, saveDialog_.filter, saveDialog_.fileName);
+  setUpSaveDialog(dialog, QString::fromStdString(filter),
+                  QFile::decodeName(QByteArray::fromStdString(offered)));
   const std::optional<QString> chosen = dialogs_.runSaveDialog(dialog);
   if (!chosen || chosen->isEmpty()) return std::nullopt;
-  saveDialog_.fileName = *chosen;
-  joinClock_.start();
-  // The dialog has asked before a file is replaced.
-  return OutputChoice{QFile::encodeName(*chosen).toStdString(), true};
+  return QFile::encodeName(*chosen).toStdString();
 }
 
-BoxAnswer MainWindow::messageBox(const std::string& text, MessageButtons buttons) {
-  hideProgress();
-  return dialogs_.messageBox(this, QString::fromStdString(text), buttons);
+BoxAnswer MainWindow::showMessage(const ResultMessage& message) {
+  return dialogs_.messageBox(this, QString::fromStdString(message.text), message.buttons);
 }
 
-ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
-  if (stopRequested_) return ProgressAnswer::Stop;
-  if (!joinClock_.isValid()) return ProgressAnswer::Continue;
-  const qint64 now = joinClock_.elapsed();
-  if (progress_ == nullptr || !progress_->isVisible()) {
-    if (now < progressDelay_.count()) return ProgressAnswer::Continue;
-    showProgress();
-    progressShownAt_ = now;
-  } else if (now - progressDrawnAt_ < kProgressInterval.count() &&
-             progress.filesDone < progress.fileCount) {
-    return ProgressAnswer::Continue;
-  } else if (now - progressShownAt_ < kProgressInterval.count() * 10) {
+void MainWindow::setMergeEnabled(bool enabled) { mergeButton_->setEnabled(enabled); }
+
+bool MainWindow::openFolder(const std::string& folder) {
+  return dialogs_.openFolder(QFile::decodeName(QByteArray::fromStdString(folder)));
+}
+
+void MainWindow::fatalError(const std::string& text) {
+  tsmerge::fatalError(QString::fromStdString(text));
+}
+
+void MainWindow::showProgress(const ProgressBarPosition& bar, const std::string& label) {
+  if (progress_ == nullptr) {
+    progress_ = new MergeProgressDialog(this);
+    connect(progress_, &QProgressDialog::canceled, this, [this] { controller_.requestStop(); });
+  }
+  const QString text = QString::fromStdString(label);
+  if (!progress_->isVisible()) {
+    progress_->setLabelText(text);
+    progress_->adjustSize();
+    centreProgress();
+    progress_->show();
+    progressShown_.start();
+  } else if (progressShown_.elapsed() < 1000) {
     // Some window managers place a new dialog where they like, at the first showing or later.
     centreProgress();
   }
-  progressDrawnAt_ = now;
-  const ProgressBarPosition bar = progressBarPosition(progress);
   progress_->setMaximum(bar.maximum);
   progress_->setValue(bar.value);
-  progress_->setLabelText(
-      fromUtf8(window_texts::kProgressLabel)
-          .arg(progress.filesDone)
-          .arg(progress.fileCount)
-          .arg(QLocale::system().formattedDataSize(static_cast<qint64>(progress.bytesWritten))));
+  progress_->setLabelText(text);
   // The dialog is modal, so this repaints the windows and takes the dialog's buttons and keys
   // without handing the main window any input.
   QCoreApplication::processEvents();
-  return stopRequested_ ? ProgressAnswer::Stop : ProgressAnswer::Continue;
-}
-
-void MainWindow::showProgress() {
-  if (progress_ == nullptr) {
-    progress_ = new MergeProgressDialog(this);
-    connect(progress_, &QProgressDialog::canceled, this, [this] { stopRequested_ = true; });
-  }
-  progress_->setLabelText(fromUtf8(window_texts::kProgressLabel).arg(0).arg(0).arg(QString()));
-  progress_->adjustSize();
-  centreProgress();
-  progress_->show();
 }
 
 void MainWindow::centreProgress() {
@@ -365,14 +307,15 @@ void MainWindow::centreProgress() {
   placed.moveCenter(window.center());
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
-    placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
-    placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+    placed.moveLeft(std::clamp(placed.left(), area.left(),
+                               std::max(area.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::clamp(placed.top(), area.top(),
+                              std::max(area.top(), area.bottom() + 1 - placed.height())));
   }
   if (progress_->pos() != placed.topLeft()) progress_->move(placed.topLeft());
 }
 
 void MainWindow::hideProgress() {
-  joinClock_.invalidate();
   if (progress_ == nullptr) return;
   // reset() also stops the dialog's own timer, which would show it again after the merge.
   progress_->reset();

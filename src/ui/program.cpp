@@ -31,7 +31,7 @@ void releaseProgramState() { stateHolder().reset(); }
 ProgramState* programState() { return stateHolder().get(); }
 
 std::unique_ptr<MainWindow> createMainWindow(ProgramState& state) {
-  auto window = std::make_unique<MainWindow>(*state.dialogs, state.files, &state.corrector);
+  auto window = std::make_unique<MainWindow>(*state.dialogs, state.files, state.modes);
   window->createBuckets();
   return window;
 }

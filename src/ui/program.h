@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
 #include "timeline/timeline_corrector.h"
 #include "ui/main_window.h"
@@ -18,6 +19,8 @@ struct ProgramState {
   // One timeline state for the whole run: what one merge leaves in it, the next one starts from.
   TimelineState timeline;
   TimelineCorrector corrector{timeline};
+  // What each of the window's timeline boxes puts on a merge's road.
+  MergeModes modes{MergeModes::Use::Window, &corrector};
 };
 
 // Creates the program-wide state, every value zero or empty.

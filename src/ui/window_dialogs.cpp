@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "window/window_texts.h"
+
 namespace tsmerge {
 
 QString ToolkitDialogs::chooseFolder(QWidget* owner, const QString& prompt) {
@@ -25,9 +27,10 @@ BoxAnswer ToolkitDialogs::messageBox(QWidget* owner, const QString& text, Messag
   return messageBoxAnswer(*box);
 }
 
-void ToolkitDialogs::openFolder(const QString& folder) {
-  // Through the desktop's URL handler, never a shell: the folder text is not quoted anywhere.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+bool ToolkitDialogs::openFolder(const QString& folder) {
+  // Through the desktop's URL handler (xdg-open), never a shell: the folder text is not quoted
+  // anywhere. False when there is no handler to start.
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QStringList qtNameFilters(const QString& filter) {
@@ -57,8 +60,8 @@ std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& text,
   const QMessageBox::StandardButtons standard =
       buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                           : QMessageBox::Ok;
-  auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption),
-                                           text, standard, owner);
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::NoIcon, QString::fromUtf8(window_texts::kMessageCaption), text, standard, owner);
   // File names in a message must never be taken for markup.
   box->setTextFormat(Qt::PlainText);
   box->setDefaultButton(QMessageBox::Ok);

@@ -14,9 +14,6 @@ class QWidget;
 
 namespace tsmerge {
 
-// What a message box answers: Cancel also when it was closed.
-enum class BoxAnswer { Ok, Cancel };
-
 // The dialogs the window opens, behind one seam: the program uses the toolkit's, tests answer
 // them without showing anything.
 class WindowDialogs {
@@ -30,8 +27,9 @@ class WindowDialogs {
   virtual std::optional<QString> runSaveDialog(QFileDialog& dialog) = 0;
   // A modal message box owned by owner.
   virtual BoxAnswer messageBox(QWidget* owner, const QString& text, MessageButtons buttons) = 0;
-  // Opens the folder in the desktop's file manager without waiting for it.
-  virtual void openFolder(const QString& folder) = 0;
+  // Opens the folder in the desktop's file manager without waiting for it; false when no
+  // program could be started to open it.
+  virtual bool openFolder(const QString& folder) = 0;
 };
 
 // The toolkit's own dialogs.
@@ -40,7 +38,7 @@ class ToolkitDialogs final : public WindowDialogs {
   QString chooseFolder(QWidget* owner, const QString& prompt) override;
   std::optional<QString> runSaveDialog(QFileDialog& dialog) override;
   BoxAnswer messageBox(QWidget* owner, const QString& text, MessageButtons buttons) override;
-  void openFolder(const QString& folder) override;
+  bool openFolder(const QString& folder) override;
 };
 
 // Qt name filters for a filter text of "description|pattern" pairs. A text without "|" is a
@@ -52,8 +50,8 @@ QStringList qtNameFilters(const QString& filter);
 // is replaced, no default suffix.
 void setUpSaveDialog(QFileDialog& dialog, const QString& filter, const QString& fileName);
 
-// A message box as the window shows it: caption "信息：", no icon, plain text, OK or OK and
-// Cancel, owned by owner.
+// A message box as the window shows it: caption window_texts::kMessageCaption, no icon, plain
+// text, OK or OK and Cancel, owned by owner.
 std::unique_ptr<QMessageBox> makeMessageBox(QWidget* owner, const QString& text,
                                             MessageButtons buttons);
 

@@ -4,16 +4,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <vector>
 
-#include "merge/file_access.h"
-#include "merge/path_rules.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "win32/fatal_error.h"
-#include "window/progress_bar.h"
+#include "window/window_layout.h"
 #include "window/window_texts.h"
 
 namespace tsmerge {
@@ -48,44 +43,13 @@ SIZE textExtent(HWND control, HFONT font, const std::wstring& text) {
   return size;
 }
 
-// "1.1 MiB": a size for people to read.
-std::string humanBytes(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
-// The text with %1, %2 and %3 replaced by the arguments.
-std::string formatted(const std::string& text, const std::string& first,
-                      const std::string& second, const std::string& third) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (text[i] == '%' && next >= '1' && next <= '3') {
-      result += next == '1' ? first : next == '2' ? second : third;
-      ++i;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, WindowDialogs& dialogs, FileAccess& files,
-                       TimestampRewriter* correction)
+                       TimelineModes& modes)
     : instance_(instance),
       dialogs_(dialogs),
-      timeline_(correction),
-      job_(*this, files, platformPathRules()) {}
+      controller_(*this, files, platformPathRules(), modes) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -161,7 +125,7 @@ bool MainWindow::create() {
   ::DragAcceptFiles(window_, TRUE);
 
   // The created handler runs before the window is ever seen.
-  job_.createBuckets();
+  controller_.createBuckets();
   return true;
 }
 
@@ -225,7 +189,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
           if (HIWORD(wParam) == BN_CLICKED) chooseFolder();
           return 0;
         case kMergeButtonId:
-          if (HIWORD(wParam) == BN_CLICKED) runMerge();
+          if (HIWORD(wParam) == BN_CLICKED) controller_.runMerge();
           return 0;
         case kFolderEditId:
           if (HIWORD(wParam) == EN_CHANGE && !writingFolderText_) folderTextChanged();
@@ -252,8 +216,8 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       // Closing during a merge (the taskbar's Close) stops the merge; the window stays.
-      if (joining_) {
-        stopRequested_ = true;
+      if (controller_.joining()) {
+        controller_.requestStop();
         return 0;
       }
       ::DestroyWindow(window_);
@@ -404,72 +368,41 @@ void MainWindow::timelineBoxClicked(HWND clicked) {
   ::SendMessageW(other, BM_SETCHECK, BST_UNCHECKED, 0);
 }
 
-void MainWindow::runMerge() {
-  // The boxes are read once, when the merge starts; they exclude each other. The continuous
-  // timeline joins as the command line's --continuous-timeline does, leaving out files that are
-  // not transport streams; the correction box keeps appending every file.
-  const auto ticked = [](HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; };
-  const TimelineMode mode = timeline_.choose(ticked(correctionBox_), ticked(continuousBox_));
-  stopRequested_ = false;
-  MergeResult result;
-  try {
-    result = job_.runMerge({mode == TimelineMode::Plain ? nullptr : &timeline_,
-                            mode == TimelineMode::Continuous});
-  } catch (const std::bad_alloc&) {
-    fatalError(window_, window_texts::kOutOfMemory);
-  }
-  hideProgress();
-  showResult(result);
-}
-
-void MainWindow::showResult(const MergeResult& result) {
-  const std::optional<ResultMessage> message = resultMessage(result, timeline_.correctionSteps());
-  if (!message) return;
-  if (result.succeeded()) disableMergeButton();
-  const bool ok = dialogs_.messageBox(window_, message->text, message->buttons);
-  if (result.succeeded() && ok) {
-    dialogs_.openFolder(platformPathRules().outputFolder(result.outputPath));
-  }
-}
-
 std::string MainWindow::folderText() { return narrow(textOf(folderEdit_)); }
 
-void MainWindow::disableMergeButton() {
+TimelineBoxes MainWindow::timelineBoxes() {
+  const auto ticked = [](HWND box) {
+    return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  };
+  return {ticked(correctionBox_), ticked(continuousBox_)};
+}
+
+std::optional<std::string> MainWindow::askSavePath(const std::string& offered,
+                                                   const std::string& filter) {
+  return dialogs_.chooseSaveFile(window_, filter, offered);
+}
+
+BoxAnswer MainWindow::showMessage(const ResultMessage& message) {
+  return dialogs_.messageBox(window_, message.text, message.buttons) ? BoxAnswer::Ok
+                                                                      : BoxAnswer::Cancel;
+}
+
+void MainWindow::setMergeEnabled(bool enabled) {
   // The keyboard skips a disabled button: the focus moves on before it goes.
-  if (::GetFocus() == mergeButton_) ::SetFocus(folderEdit_);
-  ::EnableWindow(mergeButton_, FALSE);
+  if (!enabled && ::GetFocus() == mergeButton_) ::SetFocus(folderEdit_);
+  ::EnableWindow(mergeButton_, enabled ? TRUE : FALSE);
 }
 
-std::optional<OutputChoice> MainWindow::chooseOutput(const OutputRequest& request) {
-  std::optional<std::string> chosen =
-      dialogs_.chooseSaveFile(window_, request.filter, request.lastPath);
-  if (!chosen) return std::nullopt;
-  joining_ = true;
-  joinStarted_ = std::chrono::steady_clock::now();
-  // The dialog has asked before a file is replaced.
-  return OutputChoice{std::move(*chosen), true};
-}
+bool MainWindow::openFolder(const std::string& folder) { return dialogs_.openFolder(folder); }
 
-ProgressAnswer MainWindow::mergeProgress(const MergeProgress& progress) {
-  if (stopRequested_) return ProgressAnswer::Stop;
-  const auto now = std::chrono::steady_clock::now();
-  if (progress_ == nullptr) {
-    if (!joining_ || now - joinStarted_ < progressDelay_) return ProgressAnswer::Continue;
-    if (!showProgress()) return ProgressAnswer::Continue;
-  } else if (progress.filesDone < progress.fileCount && now - progressShown_ < kProgressInterval) {
-    // About ten updates a second: more would slow the join down.
-    return ProgressAnswer::Continue;
-  }
-  progressShown_ = now;
-  const ProgressBarPosition bar = progressBarPosition(progress);
+void MainWindow::fatalError(const std::string& text) { tsmerge::fatalError(window_, text.c_str()); }
+
+void MainWindow::showProgress(const ProgressBarPosition& bar, const std::string& label) {
+  if (progress_ == nullptr && !createProgress()) return;
   ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, bar.maximum);
   ::SendMessageW(progressBar_, PBM_SETPOS, bar.value, 0);
-  const std::string text =
-      formatted(window_texts::kProgressLabel, std::to_string(progress.filesDone),
-                std::to_string(progress.fileCount), humanBytes(progress.bytesWritten));
-  ::SetWindowTextW(progressText_, widen(text).c_str());
+  ::SetWindowTextW(progressText_, widen(label).c_str());
   pumpMessages();
-  return stopRequested_ ? ProgressAnswer::Stop : ProgressAnswer::Continue;
 }
 
 void MainWindow::pumpMessages() {
@@ -500,11 +433,11 @@ LRESULT CALLBACK MainWindow::progressProc(HWND window, UINT message, WPARAM wPar
   switch (message) {
     case WM_COMMAND:
       // The Cancel button, and Escape as the dialog manager reports it.
-      if (LOWORD(wParam) == IDCANCEL && self != nullptr) self->stopRequested_ = true;
+      if (LOWORD(wParam) == IDCANCEL && self != nullptr) self->controller_.requestStop();
       return 0;
     case WM_CLOSE:
       // The close box and Alt+F4 stop the merge; the window goes when the merge has stopped.
-      if (self != nullptr) self->stopRequested_ = true;
+      if (self != nullptr) self->controller_.requestStop();
       return 0;
     case WM_CTLCOLORSTATIC: {
       const HDC dc = reinterpret_cast<HDC>(wParam);
@@ -517,7 +450,7 @@ LRESULT CALLBACK MainWindow::progressProc(HWND window, UINT message, WPARAM wPar
   }
 }
 
-bool MainWindow::showProgress() {
+bool MainWindow::createProgress() {
   // The client area in 96-DPI pixels: two lines of text, the bar, the Cancel button at the right.
   constexpr int kWidth = 280, kMargin = 10, kTextHeight = 36, kBarHeight = 16;
   constexpr int kButtonWidth = 80, kButtonHeight = 26;
@@ -577,7 +510,6 @@ bool MainWindow::showProgress() {
 }
 
 void MainWindow::hideProgress() {
-  joining_ = false;
   if (progress_ == nullptr) return;
   // The owner takes input again before its child window goes, so it keeps the activation.
   ::EnableWindow(window_, TRUE);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
 #include "timeline/timeline_corrector.h"
 #include "win32/fatal_error.h"
@@ -26,6 +27,8 @@ struct ProgramState {
   // One timeline state for the whole run: what one merge leaves in it, the next one starts from.
   TimelineState timeline;
   TimelineCorrector corrector{timeline};
+  // What each of the window's timeline boxes puts on a merge's road.
+  MergeModes modes{MergeModes::Use::Window, &corrector};
 };
 
 std::unique_ptr<ProgramState>& programState() {
@@ -62,7 +65,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   ProgramState& state = *programState();
   auto window =
-      std::make_unique<MainWindow>(instance, state.dialogs, state.files, &state.corrector);
+      std::make_unique<MainWindow>(instance, state.dialogs, state.files, state.modes);
   if (!window->create()) fatalError(nullptr, window_texts::kWindowFailed);
   window->show();
 

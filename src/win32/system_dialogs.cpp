@@ -8,6 +8,7 @@
 
 #include "merge/path_rules.h"
 #include "platform/windows_text.h"
+#include "window/window_texts.h"
 
 namespace tsmerge {
 namespace {
@@ -64,22 +65,25 @@ std::optional<std::string> SystemDialogs::chooseSaveFile(HWND owner, const std::
 
 bool SystemDialogs::messageBox(HWND owner, const std::string& text, MessageButtons buttons) {
   const UINT type = buttons == MessageButtons::Ok ? MB_OK : MB_OKCANCEL;
-  return ::MessageBoxW(owner, widen(text).c_str(), widen(kMessageCaption).c_str(), type) == IDOK;
+  return ::MessageBoxW(owner, widen(text).c_str(), widen(window_texts::kMessageCaption).c_str(),
+                       type) == IDOK;
 }
 
-void SystemDialogs::openFolder(const std::string& folder) {
-  // "explorer " and the folder, unquoted, in a normal window; not waited for, failures ignored.
+bool SystemDialogs::openFolder(const std::string& folder) {
+  // Explorer with the folder in quotes, in a normal window; not waited for.
   std::wstring commandLine = widen(explorerCommandLine(folder));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
   }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace tsmerge

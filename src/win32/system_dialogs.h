@@ -21,10 +21,11 @@ class WindowDialogs {
   // the confirmed path (the dialog asked before a file is replaced), or nothing.
   virtual std::optional<std::string> chooseSaveFile(HWND owner, const std::string& filter,
                                                     const std::string& offered) = 0;
-  // A modal message box captioned "信息：" owned by owner: true when OK was pressed.
+  // A modal message box captioned window_texts::kMessageCaption owned by owner: true when OK was
+  // pressed.
   virtual bool messageBox(HWND owner, const std::string& text, MessageButtons buttons) = 0;
-  // Starts "explorer " and the folder without waiting for it; failures are ignored.
-  virtual void openFolder(const std::string& folder) = 0;
+  // Opens the folder in Explorer without waiting for it; false when Explorer could not be started.
+  virtual bool openFolder(const std::string& folder) = 0;
 };
 
 // The system's own dialogs.
@@ -34,7 +35,7 @@ class SystemDialogs final : public WindowDialogs {
   std::optional<std::string> chooseSaveFile(HWND owner, const std::string& filter,
                                             const std::string& offered) override;
   bool messageBox(HWND owner, const std::string& text, MessageButtons buttons) override;
-  void openFolder(const std::string& folder) override;
+  bool openFolder(const std::string& folder) override;
 };
 
 }  // namespace tsmerge

@@ -1,67 +1,129 @@
 #include "window/result_message.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "merge/merge_job.h"
-#include "merge/messages.h"
 #include "window/window_texts.h"
+#include "window/wording.h"
 
 namespace tsmerge {
 namespace {
 
-// The text with %1 and %2 replaced by the numbers.
-std::string withNumbers(std::string text, std::uint64_t first, std::uint64_t second) {
-  for (const auto& [mark, value] : {std::pair{"%1", first}, std::pair{"%2", second}}) {
-    const std::size_t at = text.find(mark);
-    if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
+namespace texts = window_texts;
+
+// "heading" with the count for %1, and the names after it in one line, the most of them named.
+std::string nameLine(const char* heading, const std::vector<std::string>& names) {
+  std::string line = withArguments(heading, {std::to_string(names.size())});
+  const std::size_t named = std::min(names.size(), texts::kNamesInMessage);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) line += texts::kNameSeparator;
+    line += names[i];
+  }
+  if (named < names.size()) {
+    line += withArguments(texts::kMoreNames, {std::to_string(names.size() - named)});
+  }
+  return line;
+}
+
+// The lines about the sources joined although they are not whole transport streams.
+std::string flawLines(const std::vector<FlawedSource>& flawed) {
+  std::vector<std::string> notStreams, partialJoined, partialDropped;
+  for (const FlawedSource& source : flawed) {
+    if (source.notAStream) {
+      notStreams.push_back(source.name);
+    } else if (source.droppedBytes != 0) {
+      partialDropped.push_back(source.name);
+    } else {
+      partialJoined.push_back(source.name);
+    }
+  }
+  std::string lines;
+  for (const auto& [heading, names] : {std::pair{texts::kNotStreamsJoined, &notStreams},
+                                       std::pair{texts::kPartialPacketsJoined, &partialJoined},
+                                       std::pair{texts::kPartialPacketsDropped, &partialDropped}}) {
+    // Appended in two steps, here and below: GCC 12 takes "\n" + a temporary string for an
+    // overlapping copy (-Wrestrict, a false positive of its own headers).
+    if (names->empty()) continue;
+    lines += '\n';
+    lines += nameLine(heading, *names);
+  }
+  return lines;
+}
+
+// The files left out, a paragraph of their own: one line each, with its reason.
+std::string leftOutList(const std::vector<LeftOutFile>& leftOut) {
+  if (leftOut.empty()) return {};
+  std::string text = "\n\n";
+  text += withArguments(texts::kLeftOut, {std::to_string(leftOut.size())});
+  const std::size_t named = std::min(leftOut.size(), texts::kNamesInMessage);
+  for (std::size_t i = 0; i < named; ++i) {
+    text += '\n';
+    text += leftOut[i].name;
+    text += "（";
+    text += chineseLeftOutReason(leftOut[i].error);
+    text += "）";
+  }
+  if (named < leftOut.size()) {
+    text += '\n';
+    text += withArguments(texts::kMoreNames, {std::to_string(leftOut.size() - named)});
   }
   return text;
+}
+
+// Why the folder text names no folder.
+std::string badFolderReason(const std::string& folderText) {
+  if (folderText.empty()) return texts::kNoFolderText;
+  return "“" + folderText + "”" + texts::kNotAFullPath;
+}
+
+std::string withDetail(const char* text, const std::string& detail) {
+  return std::string(text) + "\n\n" + detail;
 }
 
 }  // namespace
 
 std::optional<ResultMessage> resultMessage(const MergeResult& result,
-                                           std::optional<CorrectionSteps> correction) {
+                                           std::optional<StepsBack> correction) {
   using Outcome = MergeResult::Outcome;
   switch (result.outcome) {
     case Outcome::BadFolderPath:
-      return ResultMessage{messages::kBadFolderPath, MessageButtons::Ok};
+      return ResultMessage{withDetail(texts::kBadFolderPath, badFolderReason(result.folderPath))};
     case Outcome::DriveRoot:
-      return ResultMessage{messages::kDriveRoot, MessageButtons::Ok};
+      return ResultMessage{texts::kDriveRoot};
     case Outcome::FolderUnreadable: {
-      std::string text = messages::kBadFolderPath;
-      if (result.failure) {
-        text += "\n\n" + result.failure->path + "：" + fileErrorReason(*result.failure);
-      }
-      return ResultMessage{text, MessageButtons::Ok};
+      const std::string reason = result.failure ? chineseReason(*result.failure) : std::string();
+      return ResultMessage{withDetail(texts::kBadFolderPath, result.folderPath + "：" + reason)};
     }
     case Outcome::NothingToJoin:
-      return ResultMessage{std::string(messages::kBadFolderPath) + "\n\n" + result.folderPath +
-                               "：没有可合并的文件。",
-                           MessageButtons::Ok};
+      return ResultMessage{
+          withDetail(texts::kBadFolderPath, result.folderPath + "：" + texts::kNothingToJoin)};
     case Outcome::Cancelled:
       return std::nullopt;
     case Outcome::Stopped:
-      return ResultMessage{window_texts::kMergeCancelled, MessageButtons::Ok};
+      return ResultMessage{texts::kMergeCancelled};
     case Outcome::OutputExists:
     case Outcome::Failed: {
-      std::string text = messages::kWriteFailed;
-      if (result.failure) {
-        text += "\n\n" + result.outputPath + "：" + fileErrorReason(*result.failure);
-      }
-      return ResultMessage{text + messages::leftOutList(result.leftOut), MessageButtons::Ok};
+      // The output failed: it is named with its reason. Otherwise the sources gave nothing.
+      std::string text =
+          result.failure
+              ? withDetail(texts::kOutputFailed,
+                           result.outputPath + "：" + chineseReason(*result.failure))
+          : result.leftOut.empty() ? withDetail(texts::kWriteFailed, texts::kAllSourcesEmpty)
+                                   : std::string(texts::kWriteFailed);
+      return ResultMessage{text + leftOutList(result.leftOut)};
     }
     case Outcome::Joined:
     case Outcome::Partial:
       break;
   }
-  std::string text = messages::kSucceeded;
+  std::string text = texts::kSucceeded + flawLines(result.flawed);
   if (correction && correction->written > correction->plain) {
-    // Appended in two steps: GCC 12 takes "\n" + a temporary string for an overlapping copy
-    // (-Wrestrict, a false positive of its own headers).
     text += '\n';
-    text += withNumbers(window_texts::kCorrectionStepsBack, correction->written,
-                        correction->plain);
+    text += withArguments(texts::kCorrectionStepsBack,
+                          {std::to_string(correction->written), std::to_string(correction->plain)});
   }
-  return ResultMessage{text + messages::leftOutList(result.leftOut), MessageButtons::OkCancel};
+  return ResultMessage{text + leftOutList(result.leftOut), MessageButtons::OkCancel};
 }
 
 }  // namespace tsmerge

@@ -1,36 +1,33 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "merge/timeline_mode.h"
 
 namespace tsmerge {
 
 struct MergeResult;
 
-// Caption of every message box the windows show.
-inline constexpr const char* kMessageCaption = "信息：";
-
 enum class MessageButtons { Ok, OkCancel };
 
-// A message box as a window shows it: caption kMessageCaption, no icon, plain text.
+// What a message box answers: Cancel also when it was closed.
+enum class BoxAnswer { Ok, Cancel };
+
+// A message box as a window shows it: caption window_texts::kMessageCaption, no icon, plain text.
 struct ResultMessage {
   std::string text;
   MessageButtons buttons = MessageButtons::Ok;
 };
 
-// How often the output's timeline stepped back after the correction of 选择框1, against how often
-// the sources joined as they are would have, both measured during the merge.
-struct CorrectionSteps {
-  std::uint64_t written = 0;
-  std::uint64_t plain = 0;
-};
-
-// The box that tells a merge's result; nothing when no output was asked for. A join is told with
-// OK and Cancel: the window disables its merge button before the box shows, and OK opens the
-// output's folder. After a correction that left the timeline stepping back more often than the
-// plain join, one line after the success text says so and suggests the continuous timeline.
+// The box that tells a merge's result in the window's words; nothing when no output was asked
+// for. The window's own text comes first, then what this merge found: why a folder or an output
+// failed (the output named, with its reason), the files joined as they are although they are not
+// transport streams, the files left out with their reasons. A join is told with OK and Cancel
+// (OK opens the output's folder). After a correction that left the timeline stepping back more
+// often than the plain join (correction: both counts), a line says so and suggests the
+// continuous timeline.
 std::optional<ResultMessage> resultMessage(const MergeResult& result,
-                                           std::optional<CorrectionSteps> correction = {});
+                                           std::optional<StepsBack> correction = {});
 
 }  // namespace tsmerge

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace tsmerge::window_texts {
 
 // The window's own texts, byte for byte.
@@ -14,6 +16,42 @@ inline constexpr const char* kOutOfMemory = "内存不足，程序无法继续�
 
 // The continuous-timeline box 选择框2, broken into two lines that fit the window's width.
 inline constexpr const char* kContinuousBox = "为所有音视频流生成\n连续时间轴（推荐）";
+
+// Caption of every message box.
+inline constexpr const char* kMessageCaption = "信息：";
+// The results of a merge; the command line says them too in a Chinese locale.
+inline constexpr const char* kBadFolderPath = "目录路径非法！请检查源文件目录是否正确。";
+inline constexpr const char* kDriveRoot =
+    "您选择了磁盘根目录！程序不能处理如此多的文件，请重新选择。";
+inline constexpr const char* kSucceeded = "操作成功完成！是否打开输出目录。";
+inline constexpr const char* kWriteFailed = "写出文件失败！请检查源文件目录是否可读。";
+// The save dialog's one filter entry: a description that asks for the extension.
+inline constexpr const char* kSaveDialogFilter = "所有文件 请输入[文件名]+[文件类型]";
+
+// Why a folder text is refused or a folder gives nothing, after kBadFolderPath.
+inline constexpr const char* kNoFolderText = "没有填写目录。";
+inline constexpr const char* kNotAFullPath =
+    "不是完整路径：请填写从根目录（或盘符）开始的目录路径，不接受相对路径。";  // after the text
+inline constexpr const char* kNothingToJoin = "没有可合并的文件。";  // after the folder
+// The output could not be written: the output, not the source folder, is to be looked at.
+inline constexpr const char* kOutputFailed = "写出文件失败！请检查输出文件的位置是否可写。";
+// Nothing came of the sources to write; the left-out list, when there is one, says why.
+inline constexpr const char* kAllSourcesEmpty = "所有文件都是空的，没有可写出的内容。";
+
+// Lines after the success text. %1 is a count; the names follow, separated by kNameSeparator.
+inline constexpr const char* kNotStreamsJoined = "注意：%1 个文件不是 TS 文件，已按原样合并：";
+inline constexpr const char* kPartialPacketsJoined =
+    "注意：%1 个文件末尾的 TS 包不完整，已按原样合并：";
+inline constexpr const char* kPartialPacketsDropped = "注意：%1 个文件末尾不完整的 TS 包已去掉：";
+inline constexpr const char* kNameSeparator = "、";
+// Files left out of the join, each on a line of its own with its reason.
+inline constexpr const char* kLeftOut = "%1 个文件未合并：";
+// After the most names a message lists: how many more.
+inline constexpr const char* kMoreNames = "……另有 %1 个";
+inline constexpr std::size_t kNamesInMessage = 20;
+
+// After the success message's OK, when nothing could open the output's folder.
+inline constexpr const char* kOpenFolderFailed = "无法打开输出目录，请自行打开：";
 
 // Progress of a long merge: the dialog's caption; files done, file count, bytes written.
 inline constexpr const char* kProgressCaption = "正在合并文件";

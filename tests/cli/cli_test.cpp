@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/cli.h"
-#include "merge/messages.h"
+#include "window/window_texts.h"
 #include "support/test_files.h"
 
 namespace tsmerge {
@@ -134,18 +134,56 @@ TEST_F(CliTest, SpeaksChineseOnlyWhenTheLocaleSaysSo) {
     const std::string prefix = std::string("export ") + c.environment + ";";
     const ProgramRun root = run("-o " + out() + " /", prefix);
     EXPECT_EQ(root.exitCode, kExitFailed);
-    EXPECT_EQ(root.err.find(messages::kDriveRoot) != std::string::npos, c.chinese) << root.err;
+    EXPECT_EQ(root.err.find(window_texts::kDriveRoot) != std::string::npos, c.chinese) << root.err;
     EXPECT_EQ(root.err.find("root folder is refused") != std::string::npos, !c.chinese)
         << root.err;
 
     const ProgramRun joined = run("-f -o " + out() + " " + in(), prefix);
     EXPECT_EQ(joined.exitCode, kExitJoined) << joined.err;
     // Success is told, never asked.
-    EXPECT_EQ(joined.out.find(messages::kSucceeded), std::string::npos);
+    EXPECT_EQ(joined.out.find(window_texts::kSucceeded), std::string::npos);
     EXPECT_EQ(joined.out.find("是否"), std::string::npos);
     EXPECT_EQ(joined.out.find("操作成功完成！") == 0, c.chinese) << joined.out;
     EXPECT_NE(joined.out.find(out()), std::string::npos) << joined.out;
   }
+}
+
+TEST(CliLanguage, TheFirstVariableSetDecidesElseTheSystemsLanguage) {
+  const struct {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    CliLanguage unset;  // what the system's UI language gives (Windows), when none is set
+    CliLanguage expected;
+  } kCases[] = {
+      {nullptr, nullptr, nullptr, CliLanguage::English, CliLanguage::English},
+      {nullptr, nullptr, nullptr, CliLanguage::Chinese, CliLanguage::Chinese},
+      {"", "", "", CliLanguage::Chinese, CliLanguage::Chinese},
+      {nullptr, nullptr, "en_US.UTF-8", CliLanguage::Chinese, CliLanguage::English},
+      {nullptr, "zh_CN", "en_US.UTF-8", CliLanguage::English, CliLanguage::Chinese},
+      {"C", nullptr, "zh_CN.UTF-8", CliLanguage::Chinese, CliLanguage::English},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + "/" + (c.lcMessages ? c.lcMessages : "-") +
+                 "/" + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(messageLanguage(c.lcAll, c.lcMessages, c.lang, c.unset), c.expected);
+  }
+}
+
+TEST_F(CliTest, ChineseReasonsAreTheWindowsWords) {
+  write("1.ts", std::string(1, '\x47') + std::string(187, 'a') + std::string(1, '\x47') +
+                    std::string(187, 'b') + std::string(1, '\x47') + std::string(187, 'c'));
+  write("9.ts", "<html>404</html>");
+  const std::string chinese = "export LANG=zh_CN.UTF-8;";
+  const ProgramRun missing = run("-o " + out() + " " + in() + "/missing", chinese);
+  EXPECT_EQ(missing.exitCode, kExitFailed);
+  EXPECT_NE(missing.err.find(std::string(window_texts::kBadFolderPath) + ": 文件或目录不存在"),
+            std::string::npos)
+      << missing.err;
+  const ProgramRun leftOut = run("--continuous-timeline -o " + out() + " " + in(), chinese);
+  EXPECT_EQ(leftOut.exitCode, kExitPartial) << leftOut.err;
+  EXPECT_NE(leftOut.err.find("未合并： " + in() + "/9.ts: 不是 TS 文件"), std::string::npos)
+      << leftOut.err;
 }
 
 TEST_F(CliTest, HelpTeachesTheTool) {

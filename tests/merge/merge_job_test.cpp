@@ -7,7 +7,6 @@
 
 #include "fake_file_access.h"
 #include "fake_host.h"
-#include "merge/messages.h"
 #include "merge/path_rules.h"
 #include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
@@ -111,7 +110,7 @@ TEST(MergeJob, JoinsEveryFileByteForByteInMergeOrder) {
   EXPECT_TRUE(f.rewriter.calls.empty());
 }
 
-TEST(MergeJob, AsksForTheOutputWithTheFilterAndTheLastPathConfirmed) {
+TEST(MergeJob, AsksForTheOutputWithTheLastPathConfirmed) {
   Fixture f;
   f.files.addFile("/in/1.ts", "data");
   f.job.runMerge();
@@ -120,10 +119,6 @@ TEST(MergeJob, AsksForTheOutputWithTheFilterAndTheLastPathConfirmed) {
   f.host.outputAnswer = OutputChoice{"/out/again.ts", true};
   f.job.runMerge();
   ASSERT_EQ(f.host.requests.size(), 3u);
-  for (const OutputRequest& request : f.host.requests) {
-    EXPECT_EQ(request.type, DialogType::Save);
-    EXPECT_EQ(request.filter, messages::kSaveDialogFilter);
-  }
   EXPECT_EQ(f.host.requests[0].lastPath, "");
   EXPECT_EQ(f.host.requests[1].lastPath, "/out/all.ts");
   // A declined request keeps the path confirmed before it.
@@ -189,12 +184,6 @@ TEST(MergeJob, UnreadableSourcesAreLeftOutAndNamed) {
   EXPECT_EQ(result.leftOut[0].error.operation, FileOperation::OpenSource);
   EXPECT_EQ(result.leftOut[0].error.code, std::errc::permission_denied);
   EXPECT_EQ(fileErrorReason(result.leftOut[1].error), "not a regular file");
-  const std::string denied = std::make_error_code(std::errc::permission_denied).message();
-  const std::string text = messages::leftOutList(result.leftOut);
-  EXPECT_EQ(text.rfind("\n\n", 0), 0u) << "the list follows a message's own text";
-  EXPECT_NE(text.find("2 个文件"), std::string::npos);
-  EXPECT_NE(text.find("2.ts（" + denied + "）"), std::string::npos);
-  EXPECT_NE(text.find("4.ts（not a regular file）"), std::string::npos);
 }
 
 TEST(MergeJob, AllSourcesUnreadableIsAFailureThatNamesThem) {
@@ -205,18 +194,6 @@ TEST(MergeJob, AllSourcesUnreadableIsAFailureThatNamesThem) {
   ASSERT_EQ(result.leftOut.size(), 1u);
   EXPECT_EQ(result.leftOut[0].error.code, std::errc::permission_denied);
   EXPECT_FALSE(f.files.exists("/out/all.ts"));
-}
-
-TEST(MergeJob, LongListsOfLeftOutFilesAreCutInTheMessage) {
-  Fixture f;
-  f.files.addFile("/in/0.ts", "ok");
-  for (int i = 1; i <= 30; ++i) f.files.addFile("/in/" + std::to_string(i) + ".ts", "x").openError = std::errc::no_such_file_or_directory;
-  const MergeResult result = f.job.runMerge();
-  EXPECT_EQ(result.leftOut.size(), 30u);
-  const std::string text = messages::leftOutList(result.leftOut);
-  EXPECT_EQ(messages::leftOutList({}), "");
-  EXPECT_NE(text.find("30 个文件"), std::string::npos);
-  EXPECT_NE(text.find("另有 10 个"), std::string::npos);
 }
 
 TEST(MergeJob, ASourceThatFailsWhileBeingReadIsTakenOutWhole) {

@@ -5,8 +5,10 @@
 namespace tsmerge {
 namespace {
 
-// "\xB0\x5C" is one GBK character whose second byte is 0x5C, the code of "\".
-const std::string kGbkWithBackslash = "\xB0\x5C";
+// Names whose UTF-8 takes an odd number of bytes, as paths come from the Windows build: 中 is
+// three bytes (E4 B8 AD), é two, 𝄞 four. Read two bytes at a time as a double-byte code page would,
+// the "\" after 中 becomes the second byte of a character.
+const std::string kOddLength = "中";
 
 TEST(WindowsPathRules, FolderCheckAndRootCheck) {
   const struct {
@@ -25,9 +27,9 @@ TEST(WindowsPathRules, FolderCheckAndRootCheck) {
       {"D:\\clips\\", true, 2},
       {"D:\\a\\b", true, 3},
       {"?:\\", true, 1},  // byte 1 may be anything
-      // The 0x5C inside the double-byte character does not split.
-      {"D:\\" + kGbkWithBackslash, true, 2},
-      {"D:\\a" + kGbkWithBackslash + "b\\c", true, 3},
+      {"D:\\" + kOddLength, true, 2},
+      {"D:\\" + kOddLength + "\\b", true, 3},
+      {"D:\\a中é𝄞\\b\\c", true, 4},
   };
   const PathRules& rules = windowsPathRules();
   for (const auto& c : kCases) {
@@ -44,7 +46,7 @@ TEST(WindowsPathRules, SplitKeepsEmptyElements) {
   EXPECT_EQ(windowsPathRules().splitPath("D:\\\\x"), expected);
 }
 
-TEST(WindowsPathRules, ListingPatternSourcePathAndOutputFolder) {
+TEST(WindowsPathRules, ListingPatternAndSourcePath) {
   const struct {
     std::string folder;
     std::string pattern;
@@ -53,9 +55,7 @@ TEST(WindowsPathRules, ListingPatternSourcePathAndOutputFolder) {
       {"D:\\clips", "D:\\clips\\*.*", "D:\\clips\\1.ts"},
       {"D:\\clips\\", "D:\\clips\\*.*", "D:\\clips\\\\1.ts"},
       {"D:\\\\", "D:\\\\*.*", "D:\\\\\\1.ts"},
-      // The final byte alone decides: a last double-byte character ending in 0x5C counts as "\".
-      {"D:\\" + kGbkWithBackslash, "D:\\" + kGbkWithBackslash + "*.*",
-       "D:\\" + kGbkWithBackslash + "\\1.ts"},
+      {"D:\\" + kOddLength, "D:\\" + kOddLength + "\\*.*", "D:\\" + kOddLength + "\\1.ts"},
   };
   const PathRules& rules = windowsPathRules();
   for (const auto& c : kCases) {
@@ -63,11 +63,42 @@ TEST(WindowsPathRules, ListingPatternSourcePathAndOutputFolder) {
     EXPECT_EQ(rules.folderPattern(c.folder), c.pattern);
     EXPECT_EQ(rules.sourcePath(c.folder, "1.ts"), c.source);
   }
-  EXPECT_EQ(rules.outputFolder("D:\\out\\all.ts"), "D:\\out\\");
-  EXPECT_EQ(rules.outputFolder("D:\\all.ts"), "D:\\");
-  // The last single-byte "\" is the separator, not the 0x5C inside a character.
-  EXPECT_EQ(rules.outputFolder("D:\\out\\" + kGbkWithBackslash + ".ts"), "D:\\out\\");
-  EXPECT_EQ(explorerCommandLine(rules.outputFolder("D:\\all.ts")), "explorer D:\\");
+}
+
+TEST(WindowsPathRules, OutputFolderIsUpToTheLastSeparatorOfTheUtf8Path) {
+  const struct {
+    std::string output;
+    std::string folder;
+  } kCases[] = {
+      {"D:\\out\\all.ts", "D:\\out\\"},
+      {"D:\\all.ts", "D:\\"},
+      {"D:\\中\\all.ts", "D:\\中\\"},
+      {"D:\\中\\中.ts", "D:\\中\\"},
+      {"D:\\é\\𝄞\\all.ts", "D:\\é\\𝄞\\"},
+      {"D:\\录像 2024\\片段,1\\all.ts", "D:\\录像 2024\\片段,1\\"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(windowsPathRules().outputFolder(c.output), c.folder);
+  }
+}
+
+TEST(ExplorerCommandLine, QuotesTheFolderSoThatNoCharacterCutsIt) {
+  const struct {
+    std::string folder;
+    std::string commandLine;
+  } kCases[] = {
+      // A drive's root keeps its "\": "D:" alone is the drive's working folder.
+      {"D:\\", "explorer \"D:\\\""},
+      {"D:\\out\\", "explorer \"D:\\out\""},
+      // Explorer splits an unquoted command line at commas.
+      {"D:\\out,2024\\", "explorer \"D:\\out,2024\""},
+      {"D:\\my videos & more; 中\\", "explorer \"D:\\my videos & more; 中\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(explorerCommandLine(c.folder), c.commandLine);
+  }
 }
 
 TEST(PosixPathRules, FolderCheckAndRootCheck) {
@@ -86,7 +117,7 @@ TEST(PosixPathRules, FolderCheckAndRootCheck) {
       {"/clips", true, 2},
       {"/clips/", true, 2},
       {"/home/user/录像", true, 4},
-      {"/a\nb", true, 2},  // taken exactly as typed
+      {"/a\nb", true, 2},  // the rules take the text as it is; the window trims it first
   };
   const PathRules& rules = posixPathRules();
   for (const auto& c : kCases) {

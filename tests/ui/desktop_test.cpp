@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "ui/main_window.h"
@@ -25,10 +26,11 @@ namespace {
 struct Harness {
   ScriptedDialogs dialogs;
   tsmerge::PlatformFileAccess files;
+  tsmerge::MergeModes modes{tsmerge::MergeModes::Use::Window, nullptr};
   std::unique_ptr<MainWindow> window;
 
   Harness() {
-    window = std::make_unique<MainWindow>(dialogs, files, nullptr);
+    window = std::make_unique<MainWindow>(dialogs, files, modes);
     window->createBuckets();
     window->setProgressDelay(std::chrono::milliseconds(0));
   }
@@ -122,7 +124,9 @@ void DesktopTest::progressDialogIsCentredOverTheWindow() {
                           .arg(dialogFrame.width()).arg(dialogFrame.height())
                           .arg(windowFrame.x()).arg(windowFrame.y())
                           .arg(windowFrame.width()).arg(windowFrame.height())));
-  QCOMPARE(h.dialogs.log, (QStringList{"save", "message:操作成功完成！是否打开输出目录。"}));
+  QCOMPARE(h.dialogs.log.size(), 2);
+  QCOMPARE(h.dialogs.log[0], QStringLiteral("save"));
+  QVERIFY(h.dialogs.log[1].startsWith(QStringLiteral("message:操作成功完成！是否打开输出目录。")));
 }
 
 void DesktopTest::progressDialogStopsTheMerge_data() {

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "ts/constants.h"
@@ -55,6 +56,8 @@ const QString kDriveRoot =
     QStringLiteral("您选择了磁盘根目录！程序不能处理如此多的文件，请重新选择。");
 const QString kSucceeded = QStringLiteral("操作成功完成！是否打开输出目录。");
 const QString kWriteFailed = QStringLiteral("写出文件失败！请检查源文件目录是否可读。");
+const QString kNotAFullPath =
+    QStringLiteral("不是完整路径：请填写从根目录（或盘符）开始的目录路径，不接受相对路径。");
 const QString kFilter = QStringLiteral("所有文件 请输入[文件名]+[文件类型]");
 const QString kContinuousBox = QStringLiteral("为所有音视频流生成\n连续时间轴（推荐）");
 const QString kCancelled = QStringLiteral("合并已取消，没有写出任何文件。");
@@ -82,10 +85,11 @@ struct Harness {
   ScriptedDialogs dialogs;
   tsmerge::PlatformFileAccess files;
   CountingRewriter rewriter;
+  tsmerge::MergeModes modes{tsmerge::MergeModes::Use::Window, &rewriter};
   std::unique_ptr<MainWindow> window;
 
   Harness() {
-    window = std::make_unique<MainWindow>(dialogs, files, &rewriter);
+    window = std::make_unique<MainWindow>(dialogs, files, modes);
     window->createBuckets();
   }
 
@@ -141,6 +145,10 @@ class MainWindowTest : public QObject {
   void successfulMergeJoinsInNameOrderAndDisablesMerging();
   void failedMergeReportsAndLeavesMergingEnabled();
   void cancelledSaveDialogEndsSilently();
+  void folderTypedWithEnterAfterItStillMerges();
+  void failingOutputIsNamedWithItsReason_data();
+  void failingOutputIsNamedWithItsReason();
+  void withoutAFileManagerTheFoldersPathIsShown();
   void pathMessagesComeAloneAndLeaveMergingEnabled_data();
   void pathMessagesComeAloneAndLeaveMergingEnabled();
   void saveDialogIsPreparedAndOffersTheLastPath();
@@ -476,7 +484,8 @@ void MainWindowTest::spacePressesTheFocusedControl() {
   h.window->writeFolderText(QStringLiteral("relative"));
   h.mergeButton()->setFocus();
   QTest::keyClick(h.mergeButton(), Qt::Key_Space);
-  QCOMPARE(h.dialogs.log, (QStringList{"folder", "message:" + kBadFolderPath}));
+  QCOMPARE(h.dialogs.log,
+           (QStringList{"folder", "message:" + kBadFolderPath + "\n\n“relative”" + kNotAFullPath}));
 }
 
 void MainWindowTest::everyChangeOfTheFolderTextEnablesMerging_data() {
@@ -586,7 +595,10 @@ void MainWindowTest::successfulMergeJoinsInNameOrderAndDisablesMerging() {
   QTest::mouseClick(h.mergeButton(), Qt::LeftButton);
 
   QCOMPARE(readAll(output), QByteArray("one|two|bee|ten|"));
-  QStringList expected{"save", "message:" + kSucceeded};
+  // None of them is a transport stream: they are joined as they are, and named.
+  QStringList expected{
+      "save",
+      "message:" + kSucceeded + "\n注意：4 个文件不是 TS 文件，已按原样合并：1.ts、2.ts、B.ts、10.ts"};
   if (opensFolder) expected.append("open:" + outputs.path() + "/");
   QCOMPARE(h.dialogs.log, expected);
   QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::OkCancel);
@@ -625,7 +637,8 @@ void MainWindowTest::failedMergeReportsAndLeavesMergingEnabled() {
     h.window->writeFolderText(sources.path());
     h.confirmSaveAs(output);
     h.window->runMerge();
-    QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kWriteFailed}));
+    QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kWriteFailed +
+                                                     "\n\n所有文件都是空的，没有可写出的内容。"}));
     QVERIFY(h.mergeButton()->isEnabled());
   }
   QVERIFY(!QFile::exists(output));
@@ -642,23 +655,90 @@ void MainWindowTest::cancelledSaveDialogEndsSilently() {
   QCOMPARE(QDir(sources.path()).entryList(QDir::Files), QStringList{"1.ts"});
 }
 
+void MainWindowTest::folderTypedWithEnterAfterItStillMerges() {
+  QTemporaryDir sources;
+  writeFile(sources.filePath("1.ts"), segment('a'));
+  QTemporaryDir outputs;
+  Harness h;
+  QVERIFY(h.showActive());
+  h.folderEdit()->setFocus();
+  QTest::keyClicks(h.folderEdit(), sources.path());
+  QTest::keyClick(h.folderEdit(), Qt::Key_Return);
+  h.confirmSaveAs(outputs.filePath("out.ts"));
+  h.dialogs.messageAnswers = {BoxAnswer::Cancel};
+  QTest::mouseClick(h.mergeButton(), Qt::LeftButton);
+  QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kSucceeded}));
+  QCOMPARE(readAll(outputs.filePath("out.ts")), segment('a'));
+  // The box keeps what was typed.
+  QCOMPARE(h.folderEdit()->toPlainText(), sources.path() + "\n");
+}
+
+void MainWindowTest::failingOutputIsNamedWithItsReason_data() {
+  QTest::addColumn<QString>("output");  // under the outputs folder
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a folder that does not exist") << "missing/out.ts" << "文件或目录不存在";
+  QTest::newRow("a folder of that name") << "taken" << "这是一个目录";
+}
+
+void MainWindowTest::failingOutputIsNamedWithItsReason() {
+  QFETCH(QString, output);
+  QFETCH(QString, reason);
+  QTemporaryDir sources;
+  writeFile(sources.filePath("1.ts"), segment('a'));
+  QTemporaryDir outputs;
+  QVERIFY(QDir(outputs.path()).mkdir("taken"));
+  Harness h;
+  h.window->writeFolderText(sources.path());
+  h.confirmSaveAs(outputs.filePath(output));
+  h.window->runMerge();
+  // The output and its reason, not the source folder, are what the user is told to look at.
+  QCOMPARE(h.dialogs.log,
+           (QStringList{"save", "message:" +
+                                        QStringLiteral("写出文件失败！请检查输出文件的位置是否可写。") +
+                                        "\n\n" + outputs.filePath(output) + "：" + reason}));
+  QCOMPARE(h.dialogs.messages.at(0).buttons, MessageButtons::Ok);
+  QVERIFY(h.mergeButton()->isEnabled());
+}
+
+void MainWindowTest::withoutAFileManagerTheFoldersPathIsShown() {
+  QTemporaryDir sources;
+  writeFile(sources.filePath("1.ts"), segment('a'));
+  QTemporaryDir outputs;
+  Harness h;
+  h.window->writeFolderText(sources.path());
+  h.confirmSaveAs(outputs.filePath("out.ts"));
+  h.dialogs.openerWorks = false;
+  h.dialogs.messageAnswers = {BoxAnswer::Ok};
+  h.window->runMerge();
+  QCOMPARE(h.dialogs.log,
+           (QStringList{"save", "message:" + kSucceeded, "open:" + outputs.path() + "/",
+                        "message:无法打开输出目录，请自行打开：\n\n" + outputs.path() + "/"}));
+  QCOMPARE(h.dialogs.messages.at(1).buttons, MessageButtons::Ok);
+}
+
 void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled_data() {
   QTest::addColumn<QString>("folderText");
   QTest::addColumn<QString>("message");
-  QTest::newRow("empty") << QString() << kBadFolderPath;
-  QTest::newRow("relative") << QStringLiteral("videos/segments") << kBadFolderPath;
-  QTest::newRow("line break first") << QStringLiteral("\n/tmp") << kBadFolderPath;
+  QTest::newRow("empty") << QString() << kBadFolderPath + "\n\n没有填写目录。";
+  QTest::newRow("a line break alone")
+      << QStringLiteral("\n") << kBadFolderPath + "\n\n没有填写目录。";
+  QTest::newRow("relative")
+      << QStringLiteral("videos/segments")
+      << kBadFolderPath + "\n\n“videos/segments”" + kNotAFullPath;
   QTest::newRow("root") << QStringLiteral("/") << kDriveRoot;
   QTest::newRow("root spelt /tmp/..") << QStringLiteral("/tmp/..") << kDriveRoot;
-  // A folder that cannot be read is told, with the system's reason, before the save dialog.
+  QTest::newRow("root after a line break") << QStringLiteral("\n/") << kDriveRoot;
+  // A folder that cannot be read is told, with the reason in the window's words, before the save
+  // dialog.
   QTest::newRow("no such folder")
       << QStringLiteral("/no-such-folder")
-      << kBadFolderPath + QStringLiteral("\n\n/no-such-folder：") +
-             QString::fromStdString(std::make_error_code(std::errc::no_such_file_or_directory).message());
+      << kBadFolderPath + QStringLiteral("\n\n/no-such-folder：文件或目录不存在");
+  QTest::newRow("no such folder, Enter pressed after it")
+      << QStringLiteral("/no-such-folder\n")
+      << kBadFolderPath + QStringLiteral("\n\n/no-such-folder：文件或目录不存在");
   QTest::newRow("a file, not a folder")
       << QStringLiteral("/etc/passwd")
-      << kBadFolderPath + QStringLiteral("\n\n/etc/passwd：") +
-             QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message());
+      << kBadFolderPath + QStringLiteral("\n\n/etc/passwd：不是目录");
 }
 
 void MainWindowTest::pathMessagesComeAloneAndLeaveMergingEnabled() {
@@ -723,10 +803,12 @@ void MainWindowTest::saveDialogIsPreparedAndOffersTheLastPath() {
     QCOMPARE(s.name, QStringLiteral("通用对话框1"));
     QCOMPARE(s.parent, h.window.get());
   }
-  QCOMPARE(seen[0].offeredName, QString());
+  // First <folder name>.ts in the source folder's parent, then the output chosen last.
+  const QDir sourceFolder(sources.path());
+  QCOMPARE(seen[0].offeredName, sourceFolder.dirName() + ".ts");
+  QCOMPARE(seen[0].offeredFolder, QFileInfo(sourceFolder.absolutePath()).absolutePath());
   QCOMPARE(seen[1].offeredName, QStringLiteral("first.ts"));
   QCOMPARE(seen[1].offeredFolder, QDir(outputs.path()).absolutePath());
-  QCOMPARE(h.window->saveDialog().fileName, first);
 }
 
 void MainWindowTest::checkBoxIsReadOnceBeforeTheSaveDialog_data() {
@@ -785,10 +867,14 @@ void MainWindowTest::checkBoxIsReadOnceBeforeTheSaveDialog() {
   QCOMPARE(h.rewriter.resets, resets);
   QCOMPARE(h.rewriter.pieces, pieces);
   QCOMPARE(h.window->lastTimelineMode(), mode);
-  // Only the continuous timeline leaves out the file that is not a transport stream, and names it.
+  // Only the continuous timeline leaves out the file that is not a transport stream; the others
+  // join it as it is. Either way it is named.
   const QString message = h.dialogs.log.at(1);
   QVERIFY2(message.startsWith("message:" + kSucceeded), qPrintable(message));
-  QCOMPARE(message.contains(QStringLiteral("3.txt")), mode == tsmerge::TimelineMode::Continuous);
+  QCOMPARE(message.contains(QStringLiteral("3.txt（不是 TS 文件）")),
+           mode == tsmerge::TimelineMode::Continuous);
+  QCOMPARE(message.contains(QStringLiteral("不是 TS 文件，已按原样合并：3.txt")),
+           mode != tsmerge::TimelineMode::Continuous);
 }
 
 void MainWindowTest::longMergeShowsAModalProgressDialog() {
@@ -834,7 +920,11 @@ void MainWindowTest::longMergeShowsAModalProgressDialog() {
   QVERIFY(!progress->isVisible());
   QCOMPARE(progress->maximum(), 3 * 1000);  // 1,000 steps a file
   QVERIFY(progress->labelText().startsWith(QStringLiteral("正在合并文件：3 / 3")));
-  QCOMPARE(h.dialogs.log, (QStringList{"save", "message:" + kSucceeded, "open:" + outputs.path() + "/"}));
+  QCOMPARE(h.dialogs.log,
+           (QStringList{"save",
+                        "message:" + kSucceeded +
+                            "\n注意：3 个文件不是 TS 文件，已按原样合并：1.ts、2.ts、3.ts",
+                        "open:" + outputs.path() + "/"}));
   // Its caption names what it shows, not the window's name again.
   QCOMPARE(progress->windowTitle(), QStringLiteral("正在合并文件"));
 }

@@ -35,6 +35,8 @@ class ScriptedDialogs final : public WindowDialogs {
   std::deque<BoxAnswer> messageAnswers;
   // Called while a message box is "open".
   std::function<void(const Message&)> onMessage;
+  // Whether a file manager could be started for a folder.
+  bool openerWorks = true;
 
   QStringList log;  // "folder", "save", "message:<text>", "open:<folder>"
   QStringList prompts;
@@ -63,7 +65,10 @@ class ScriptedDialogs final : public WindowDialogs {
     return answer;
   }
 
-  void openFolder(const QString& folder) override { log.append(QStringLiteral("open:") + folder); }
+  bool openFolder(const QString& folder) override {
+    log.append(QStringLiteral("open:") + folder);
+    return openerWorks;
+  }
 };
 
 // Counts what the merge asks of the timeline correction.

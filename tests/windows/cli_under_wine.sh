@@ -48,6 +48,22 @@ expect_status 0 "Chinese words"
 grep -qF "$succeeded" "$work/stdout" || fail "stdout: $(cat "$work/stdout")"
 ! grep -qF '是否' "$work/stdout" || fail "a question on stdout: $(cat "$work/stdout")"
 export LANG=zh_CN.UTF-8
+# None of the three set, as on Windows: the system's UI language decides, English in this prefix.
+env -u LC_ALL -u LC_MESSAGES -u LANG \
+  wine "$exe" -o "$(winpath "$work/x.ts")" "$(winpath "$work/missing")" \
+  >"$work/stdout" 2>"$work/stderr" </dev/null
+status=$?
+expect_status 1 "no language variable"
+grep -qF "missing: cannot read the folder: no such file or directory" "$work/stderr" ||
+  fail "no language variable: $(cat "$work/stderr")"
+# Reasons in words, never a system error number; in Chinese, the window's words.
+run -o "$(winpath "$work/x.ts")" "$(winpath "$samples/1.ts")"
+expect_status 1 "a file given as the folder"
+grep -qF "$bad_path: 不是目录" "$work/stderr" || fail "a file as the folder: $(cat "$work/stderr")"
+LANG=C.UTF-8 run -o "$(winpath "$work/NUL.ts")" "$(winpath "$samples")"
+expect_status 1 "a device name as the output"
+grep -qF "NUL.ts: a name Windows does not allow" "$work/stderr" ||
+  fail "NUL.ts: $(cat "$work/stderr")"
 
 # On a console (Wine gives a terminal's program one) the progress line is drawn on stderr: files
 # done of all, bytes, rate; it ends before the result, whose Chinese shows. Wine's console takes

@@ -20,7 +20,7 @@
 
 #include "cli/cli.h"
 #include "live_folder.h"
-#include "merge/messages.h"
+#include "modes/merge_modes.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "timeline/timeline_corrector.h"
@@ -47,16 +47,20 @@ class ScriptedDialogs final : public WindowDialogs {
   std::optional<std::string> saveAnswer;
   std::deque<bool> messageAnswers;  // OK (true) or Cancel; Cancel when none is left
 
+  bool openerWorks = true;
+
   std::vector<std::string> log;
   std::vector<std::string> messages;
+  std::vector<std::string> offered;  // what each save dialog offered
 
   std::string chooseFolder(HWND, const std::string& prompt) override {
     log.push_back("folder:" + prompt);
     return folderAnswer;
   }
   std::optional<std::string> chooseSaveFile(HWND, const std::string&,
-                                            const std::string&) override {
+                                            const std::string& path) override {
     log.push_back("save");
+    offered.push_back(path);
     return saveAnswer;
   }
   bool messageBox(HWND, const std::string& text, MessageButtons buttons) override {
@@ -67,7 +71,10 @@ class ScriptedDialogs final : public WindowDialogs {
     messageAnswers.pop_front();
     return ok;
   }
-  void openFolder(const std::string& folder) override { log.push_back("open:" + folder); }
+  bool openFolder(const std::string& folder) override {
+    log.push_back("open:" + folder);
+    return openerWorks;
+  }
 };
 
 // The system's file access, with a pause at each source's open and a hook told the number of
@@ -115,7 +122,7 @@ class SlowFileAccess final : public FileAccess {
 struct Harness {
   explicit Harness(FileAccess* fileAccess = nullptr)
       : files(fileAccess != nullptr ? *fileAccess : systemFiles),
-        window(::GetModuleHandleW(nullptr), dialogs, files, &corrector) {
+        window(::GetModuleHandleW(nullptr), dialogs, files, modes) {
     created = window.create();
     if (created) window.show();
   }
@@ -152,6 +159,7 @@ struct Harness {
   FileAccess& files;
   TimelineState timeline;
   TimelineCorrector corrector{timeline};
+  MergeModes modes{MergeModes::Use::Window, &corrector};
   MainWindow window;
   bool created = false;
 };
@@ -257,7 +265,7 @@ TEST(Win32Window, EachBoxMergesAsTheCommandLine) {
     h.merge(output);
     EXPECT_EQ(h.window.lastTimelineMode(), row.mode);
     ASSERT_EQ(h.dialogs.messages.size(), 1u);
-    EXPECT_EQ(h.dialogs.messages[0].rfind(messages::kSucceeded, 0), 0u) << h.dialogs.messages[0];
+    EXPECT_EQ(h.dialogs.messages[0].rfind(window_texts::kSucceeded, 0), 0u) << h.dialogs.messages[0];
     const std::string fromWindow = readFile(output);
     const std::string fromCli =
         commandLineJoin(kSamples, row.mode, outputs / (std::string("cli-") + row.what));
@@ -303,7 +311,7 @@ TEST(Win32Window, CorrectionThatBreaksTheTimelineIsTold) {
     h.chooseFolder(row.folder);
     h.merge(outputs / ("out" + std::to_string(++n) + ".ts"));
     ASSERT_EQ(h.dialogs.messages.size(), 1u);
-    EXPECT_EQ(h.dialogs.messages[0], std::string(messages::kSucceeded) + row.added);
+    EXPECT_EQ(h.dialogs.messages[0], std::string(window_texts::kSucceeded) + row.added);
     EXPECT_EQ(h.dialogs.log.back(), "message(OK,Cancel)");
   }
 }
@@ -357,19 +365,38 @@ TEST(Win32Window, DropPutsTheFolderIntoTheBox) {
   }
 }
 
-TEST(Win32Window, FailedMergeIsToldAndLeavesTheButtonEnabled) {
+TEST(Win32Window, FailedMergeIsToldWithItsReasonAndLeavesTheButtonEnabled) {
   LiveFolder temp("failed");
   const std::string empty = temp / "empty";
   ::CreateDirectoryW(widen(empty).c_str(), nullptr);
+  const std::string notAName = "：Windows 不允许这个文件名";
   const struct {
     const char* what;
     std::string folder;
     std::string output;
     std::string told;  // the message's start
   } kCases[] = {
-      {"nothing to join", empty, temp / "out.ts", messages::kWriteFailed},
+      // Said before the save dialog opens.
+      {"nothing to join", empty, temp / "out.ts",
+       std::string(window_texts::kBadFolderPath) + "\n\n" + empty + "：没有可合并的文件。"},
+      // The output named, with its reason: not the source folder.
       {"an output that cannot be made", kSamples, temp / "no-such-folder\\out.ts",
-       std::string(messages::kWriteFailed) + "\n\n" + temp / "no-such-folder\\out.ts" + "："},
+       std::string(window_texts::kOutputFailed) + "\n\n" + temp / "no-such-folder\\out.ts" +
+           "：文件或目录不存在"},
+      // Said in words, not as the system's error number 267.
+      {"a file given as the folder", kSamples + "\\1.ts", temp / "out.ts",
+       std::string(window_texts::kBadFolderPath) + "\n\n" + kSamples + "\\1.ts：不是目录"},
+      {"a relative folder", "samples", temp / "out.ts",
+       std::string(window_texts::kBadFolderPath) + "\n\n“samples”" + window_texts::kNotAFullPath},
+      // Names Windows does not allow, which the system reported as not found.
+      {"a question mark", kSamples, temp / "bad?.ts",
+       std::string(window_texts::kOutputFailed) + "\n\n" + temp / "bad?.ts" + notAName},
+      {"a device name", kSamples, temp / "CON",
+       std::string(window_texts::kOutputFailed) + "\n\n" + temp / "CON" + notAName},
+      {"a device name with an extension", kSamples, temp / "NUL.ts",
+       std::string(window_texts::kOutputFailed) + "\n\n" + temp / "NUL.ts" + notAName},
+      {"a final dot", kSamples, temp / "out.",
+       std::string(window_texts::kOutputFailed) + "\n\n" + temp / "out." + notAName},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.what);
@@ -378,12 +405,112 @@ TEST(Win32Window, FailedMergeIsToldAndLeavesTheButtonEnabled) {
     h.chooseFolder(row.folder);
     h.merge(row.output);
     ASSERT_EQ(h.dialogs.messages.size(), 1u);
-    EXPECT_EQ(h.dialogs.messages[0].rfind(row.told, 0), 0u) << h.dialogs.messages[0];
+    EXPECT_EQ(h.dialogs.messages[0], row.told);
     EXPECT_EQ(h.dialogs.log.back(), "message(OK)");
-    EXPECT_FALSE(testing::exists(row.output));
+    EXPECT_EQ(testing::entriesOf(temp.path()), std::vector<std::string>{"empty"});
     EXPECT_TRUE(::IsWindowEnabled(h.control(kMergeButtonId)));
     // Nothing was opened.
     for (const std::string& entry : h.dialogs.log) EXPECT_NE(entry.rfind("open:", 0), 0u);
+  }
+}
+
+TEST(Win32Window, APlainJoinNamesTheErrorPageAmongTheSegments) {
+  LiveFolder sources("error-page");
+  ASSERT_TRUE(writeFile(sources / "1.ts", readFile(kSamples + "\\1.ts")));
+  ASSERT_TRUE(writeFile(sources / "2.ts", readFile(kSamples + "\\2.ts")));
+  ASSERT_TRUE(writeFile(sources / "9.ts", "<html><body>404 Not Found</body></html>"));
+  LiveFolder outputs("error-page-out");
+  Harness h;
+  ASSERT_TRUE(h.created);
+  h.chooseFolder(sources.path());
+  h.merge(outputs / "all.ts");
+  ASSERT_EQ(h.dialogs.messages.size(), 1u);
+  EXPECT_EQ(h.dialogs.messages[0],
+            std::string(window_texts::kSucceeded) +
+                "\n注意：1 个文件不是 TS 文件，已按原样合并：9.ts");
+  EXPECT_EQ(readFile(outputs / "all.ts"),
+            readFile(sources / "1.ts") + readFile(sources / "2.ts") + readFile(sources / "9.ts"));
+}
+
+TEST(Win32Window, EnterInTheFolderBoxDoesNotChangeTheFolder) {
+  LiveFolder outputs("enter-out");
+  Harness h;
+  ASSERT_TRUE(h.created);
+  for (const wchar_t c : widen(kSamples)) h.typeIntoFolderBox(c);
+  h.typeIntoFolderBox(L'\r');  // Enter: the box takes a line break
+  EXPECT_EQ(h.folderText(), kSamples + "\r\n");
+  h.merge(outputs / "all.ts");
+  ASSERT_EQ(h.dialogs.messages.size(), 1u);
+  EXPECT_EQ(h.dialogs.messages[0], window_texts::kSucceeded);
+  EXPECT_EQ(readFile(outputs / "all.ts"), samplesJoined());
+}
+
+TEST(Win32Window, SaveDialogOffersTheFolderNameThenThePreviousOutput) {
+  LiveFolder temp("offer");
+  const std::string folder = temp / "片段 1";
+  ::CreateDirectoryW(widen(folder).c_str(), nullptr);
+  ASSERT_TRUE(writeFile(folder + "\\1.ts", readFile(kSamples + "\\1.ts")));
+  Harness h;
+  ASSERT_TRUE(h.created);
+  h.chooseFolder(folder);
+  h.merge(temp / "first.ts");
+  h.merge(temp / "second.ts");
+  EXPECT_EQ(h.dialogs.offered,
+            (std::vector<std::string>{temp / "片段 1.ts", temp / "first.ts"}));
+}
+
+TEST(Win32Window, OkOpensTheOutputsFolderFoundOnTheUtf8Path) {
+  LiveFolder temp("open");
+  // 中 is three bytes in UTF-8: read as a double-byte code page, its last byte took the "\" after
+  // it, and the drive's root was opened.
+  const std::string folder = temp / "中";
+  ::CreateDirectoryW(widen(folder).c_str(), nullptr);
+  for (const bool openerWorks : {true, false}) {
+    SCOPED_TRACE(openerWorks);
+    Harness h;
+    ASSERT_TRUE(h.created);
+    h.dialogs.openerWorks = openerWorks;
+    h.dialogs.messageAnswers = {true};
+    h.chooseFolder(kSamples);
+    h.merge(folder + "\\all.ts");
+    std::vector<std::string> expected{"folder:" + std::string(window_texts::kFolderPrompt), "save",
+                                      "message(OK,Cancel)", "open:" + folder + "\\"};
+    if (!openerWorks) expected.push_back("message(OK)");
+    EXPECT_EQ(h.dialogs.log, expected);
+    if (!openerWorks) {
+      EXPECT_EQ(h.dialogs.messages.back(),
+                std::string(window_texts::kOpenFolderFailed) + "\n\n" + folder + "\\");
+    }
+  }
+}
+
+// Waits up to 15 s for a top-level window of this title; closes it and says whether it came.
+bool closeWindowWhenItComes(const std::wstring& title) {
+  for (int i = 0; i < 150; ++i) {
+    if (HWND found = ::FindWindowW(nullptr, title.c_str())) {
+      ::PostMessageW(found, WM_CLOSE, 0, 0);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(SystemDialogs, ExplorerOpensTheOutputsFolderWhateverItsName) {
+  LiveFolder temp("explorer");
+  // Unquoted, Explorer cut the first at its comma and opened "out"; the others hold a space, "&",
+  // ";" and Chinese.
+  for (const std::string leaf : {"out,2024", "my videos & more; 中", "中"}) {
+    SCOPED_TRACE(leaf);
+    ::CreateDirectoryW(widen(temp / "out").c_str(), nullptr);
+    const std::string folder = temp / leaf;
+    ASSERT_TRUE(::CreateDirectoryW(widen(folder).c_str(), nullptr));
+    SystemDialogs dialogs;
+    // As the window hands it on: the output's folder with its final "\".
+    EXPECT_TRUE(dialogs.openFolder(folder + "\\"));
+    // Explorer's window is captioned with the folder's name.
+    EXPECT_TRUE(closeWindowWhenItComes(widen(leaf)));
+    EXPECT_EQ(::FindWindowW(nullptr, L"out"), nullptr);
   }
 }
 
@@ -469,7 +596,8 @@ TEST(Win32Window, ProgressShowsAfterHalfASecond) {
   EXPECT_FALSE(shownEarly);
   EXPECT_TRUE(shownLate);
   EXPECT_EQ(readFile(outputs / "joined.ts"), std::string(kFiles, 'x'));
-  EXPECT_EQ(h.dialogs.messages, std::vector<std::string>{messages::kSucceeded});
+  ASSERT_EQ(h.dialogs.messages.size(), 1u);
+  EXPECT_EQ(h.dialogs.messages[0].rfind(window_texts::kSucceeded, 0), 0u);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ xdotool type --delay 30 "$(winpath "$samples")"
 keys shift+Tab space
 dialog=$(window 'Save As') || die "no save dialog"
 sleep 1
+# The first offer: <folder name>.ts in the folder's parent.
+pictures=$(dirname "$shot")
+import -window root "$pictures/wine-save-dialog-offers.png"
+keys ctrl+a
 xdotool type --delay 30 "$(winpath "$work/joined.ts")"
 keys Return
 box=$(window '信息：') || die "no message box after the merge"
@@ -122,6 +126,41 @@ xdotool windowfocus "$progress"
 keys Escape
 box=$(window '信息：') || die "no message box after Cancel"
 [ ! -e "$work/many.ts" ] || die "a cancelled merge left its output"
+xdotool windowfocus "$box"
+keys Escape
+sleep 1
+
+# An error page saved among the segments is named after the success text.
+mkdir -p "$work/录像/片段" "$work/录像/空/sub"
+cp "$samples/1.ts" "$samples/2.ts" "$work/录像/片段/"
+printf '<html><body>404 Not Found</body></html>\n' >"$work/录像/片段/9.ts"
+# 选择框1 is still ticked from above: Tab to it and Space clear it, for a plain join.
+into_folder_box
+keys Tab space shift+Tab ctrl+a
+xdotool type --delay 20 "$(winpath "$work/录像/片段")"
+keys shift+Tab space
+window 'Save As' >/dev/null || die "no save dialog (error page)"
+sleep 1
+keys ctrl+a
+xdotool type --delay 30 "$(winpath "$work/page.ts")"
+keys Return
+box=$(window '信息：') || die "no message box after the join with an error page"
+sleep 1
+import -window root "$pictures/wine-error-page-named.png"
+xdotool windowfocus "$box"
+keys Escape
+sleep 1
+cat "$work/录像/片段/"{1,2,9}.ts | cmp -s - "$work/page.ts" || die "error page: not joined as it is"
+
+# A folder with nothing to join is told before any save dialog.
+into_folder_box
+keys ctrl+a
+xdotool type --delay 20 "$(winpath "$work/录像/空")"
+keys shift+Tab space
+box=$(window '信息：') || die "no message for a folder with nothing to join"
+xdotool search --name '^Save As$' >/dev/null 2>&1 && die "a save dialog for a folder with nothing to join"
+sleep 1
+import -window root "$pictures/wine-nothing-to-join.png"
 xdotool windowfocus "$box"
 keys Escape
 sleep 1

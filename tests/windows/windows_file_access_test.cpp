@@ -267,6 +267,88 @@ TEST(WindowsFileAccess, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(readAll(*named.value), "not a device");
 }
 
+TEST(WindowsText, NamesWindowsAllows) {
+  const struct {
+    std::wstring name;
+    bool allowed;
+  } kCases[] = {
+      {L"all.ts", true},
+      {L"中.ts", true},
+      {L"out,2024 & more; x.ts", true},
+      {L".hidden", true},
+      {L"CONSOLE.ts", true},
+      {L"COM10", true},
+      {L"nul-file.ts", true},
+      {L"bad?.ts", false},
+      {L"a<b", false},
+      {L"a>b", false},
+      {L"a:b", false},
+      {L"a\"b", false},
+      {L"a|b", false},
+      {L"a*b", false},
+      {L"a\tb", false},
+      {L"CON", false},
+      {L"con", false},
+      {L"NUL.ts", false},
+      {L"nul.tar.gz", false},
+      {L"AUX .ts", false},
+      {L"PRN", false},
+      {L"COM1", false},
+      {L"lpt9.txt", false},
+      {L"COM\u00B9.ts", false},
+      {L"out.", false},
+      {L"out ", false},
+      {L"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(narrow(c.name));
+    EXPECT_EQ(windows::isAllowedName(c.name), c.allowed);
+  }
+}
+
+TEST(WindowsFileAccess, AnOutputNameWindowsDoesNotAllowIsRefusedAsSuch) {
+  LiveFolder folder("names");
+  PlatformFileAccess files;
+  for (const char* name : {"bad?.ts", "CON", "NUL.ts", "out.", "out "}) {
+    SCOPED_TRACE(name);
+    auto output = files.createOutput(folder / name, true);
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error->code, SourceProblem::NameNotAllowed);
+    EXPECT_EQ(fileErrorReason(*output.error), "a name Windows does not allow");
+  }
+  // A folder of such a name on the way: the system's code, standing for the same.
+  auto output = files.createOutput(folder / "a?b\\out.ts", true);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error->code.default_error_condition(),
+            std::error_condition(static_cast<int>(SourceProblem::NameNotAllowed),
+                                 sourceProblemCategory()));
+  EXPECT_TRUE(testing::entriesOf(folder.path()).empty());
+}
+
+TEST(WindowsFileAccess, ErrorsAreWordedNeverNumbered) {
+  LiveFolder folder("words");
+  ASSERT_TRUE(writeFile(folder / "1.ts", "x"));
+  ::CreateDirectoryW(widen(folder / "sub").c_str(), nullptr);
+  PlatformFileAccess files;
+  // A file given as the folder.
+  const auto listed = listFolder(files, folder / "1.ts");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error->code, std::errc::not_a_directory);
+  EXPECT_EQ(fileErrorReason(*listed.error), "not a directory");
+  // A folder given as the output.
+  const auto output = files.createOutput(folder / "sub", true);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error->code, std::errc::is_a_directory);
+  // Codes without words of our own: the system's text, without its line break.
+  for (const unsigned long code : {ERROR_NOT_READY, ERROR_INVALID_DRIVE, ERROR_BAD_UNIT}) {
+    const std::string text = windows::errorText(code);
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(std::to_string(code)), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+  }
+}
+
 TEST(WindowsFileAccess, PathsLongerThan260Characters) {
   LiveFolder folder("long");
   std::string deep = folder.path();
@@ -353,7 +435,7 @@ TEST_F(WindowsMergeTest, TheRootIsRefusedHoweverItsPathIsSpelt) {
 TEST_F(WindowsMergeTest, NothingToJoinLeavesNoOutput) {
   const std::string output = outFolder_ / "out.ts";
   const MergeResult result = merge(folder_.path(), output);
-  EXPECT_EQ(result.outcome, MergeResult::Outcome::Failed);
+  EXPECT_EQ(result.outcome, MergeResult::Outcome::NothingToJoin);
   EXPECT_FALSE(exists(output));
 }
 
