@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets fuzz_correct_buffer, fuzz_continuous_timeline and
-# fuzz_program_unifier with clang, AddressSanitizer and UndefinedBehaviorSanitizer in a build
-# folder of its own, and runs them for a bounded time: SECONDS in all, a third each.
+# Builds the libFuzzer targets fuzz_correct_buffer, fuzz_continuous_timeline,
+# fuzz_program_unifier and fuzz_playlist with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build folder of its own, and runs them for a bounded time: SECONDS in all, a quarter each.
 #
 #   bash fuzz/run.sh [SECONDS]     default 60
 #
@@ -15,7 +15,7 @@ seconds=${1:-60}
 case $seconds in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
-each=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+each=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSMERGE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${TSMERGE_FUZZ_CXX:-clang++-14}
@@ -26,7 +26,8 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generat
 cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTSMERGE_FUZZ=ON -DTSMERGE_BUILD_TESTS=OFF -DTSMERGE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline fuzz_program_unifier
+cmake --build "$build" --target fuzz_correct_buffer fuzz_continuous_timeline fuzz_program_unifier \
+  fuzz_playlist
 
 mkdir -p "$build/corpus" "$build/artifacts" "$build/seeds"
 # Seeds from the bundled segments: an 18-byte header (see fuzz_correct_buffer.cpp) and packets.
@@ -79,3 +80,17 @@ echo "fuzzing the program stage for $each s"
   -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
   "$build/corpus-programs" "$build/seeds-programs"
 echo "fuzz_program_unifier: no finding in $each s"
+
+# The playlist reader: any text, seeded with a media and a master playlist.
+mkdir -p "$build/corpus-playlist" "$build/seeds-playlist"
+printf '%s\n' '#EXTM3U' '#EXT-X-MEDIA-SEQUENCE:7' \
+  '#EXT-X-KEY:METHOD=AES-128,URI="enc.key",IV=0x00112233445566778899aabbccddeeff' \
+  '#EXTINF:1.6,' 'index7.ts' '#EXT-X-DISCONTINUITY' '#EXTINF:2,' 'https://cdn/x/seg%203.ts?tok=1' \
+  '#EXT-X-KEY:METHOD=NONE' '#EXTINF:2,' 'C:\dl\y.ts' '#EXT-X-ENDLIST' >"$build/seeds-playlist/media"
+printf '%s\n' '#EXTM3U' '#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360' 'low/index.m3u8' \
+  >"$build/seeds-playlist/master"
+echo "fuzzing the playlist reader for $each s"
+"$build/bin/fuzz_playlist" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=4096 -dict="$root/fuzz/playlist.dict" -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" "$build/corpus-playlist" "$build/seeds-playlist"
+echo "fuzz_playlist: no finding in $each s"

@@ -2,6 +2,7 @@
 
 #include "merge/file_access.h"
 #include "merge/path_rules.h"
+#include "merge/segment_cipher.h"
 
 namespace tsmerge {
 
@@ -18,5 +19,10 @@ class PlatformFileAccess final : public FileAccess {
 
 // The path rules of the platform this program is built for.
 const PathRules& platformPathRules();
+
+// AES-128-CBC decryption of whole blocks from the platform's library (OpenSSL's libcrypto, or
+// CNG on Windows: openssl_cipher.cpp or windows_cipher.cpp), for one key and IV; nothing when
+// the library cannot give one. A SegmentDecryptor over it decrypts a segment.
+std::unique_ptr<CbcBlockDecryptor> makeAes128CbcDecryptor(const AesBlock& key, const AesBlock& iv);
 
 }  // namespace tsmerge

@@ -4,7 +4,7 @@
 set -uo pipefail
 objdump=$1
 shift
-allowed=' advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll '
+allowed=' advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll '
 allowed+='oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll ws2_32.dll '
 status=0
 for program in "$@"; do
