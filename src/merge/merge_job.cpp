@@ -1,8 +1,11 @@
 #include "merge/merge_job.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "merge/file_access.h"
 #include "merge/merge_host.h"
@@ -10,11 +13,15 @@
 #include "merge/source_list.h"
 #include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
+#include "merge/write_behind.h"
 #include "ts/constants.h"
 #include "ts/stream_shape.h"
 
 namespace tsmerge {
 namespace {
+
+// The buffer holds this many pieces: one read and rewritten while the writer writes the other.
+constexpr std::size_t kBufferSlots = 2;
 
 // Why a file that does not start as a transport stream is left out.
 SourceProblem problemOf(StreamStart start) {
@@ -28,9 +35,18 @@ SourceProblem problemOf(StreamStart start) {
   }
 }
 
-// The road of one merge from the reader on: each source read in pieces into one buffer, handed
-// to the rewriter, written to the output; a source that cannot be read to its end is taken back
-// out whole. The outcome of each source goes into the result.
+// The road of one merge from the reader on: each source read in pieces, handed to the rewriter,
+// and written to the output by a writer of its own while the next piece is read and rewritten;
+// a source that cannot be read to its end is taken back out whole. The outcome of each source
+// goes into the result.
+//
+// The buffer is kBufferSlots slots of kPieceBytes. Final bytes gather in one slot, behind those
+// before them, and go to the writer a megabyte or so at a time (small sources share a write); a
+// piece is read behind what the slot holds while the rest of its source fits there, else into the
+// next slot, once the writer is done with it, so the pieces a source is read in are those of a
+// join through one buffer. The result says what a join that writes each piece before it reads the
+// next would say: when a write fails, it goes back to how it stood before that write's first
+// piece was gathered, and that is the output's failure.
 class Join {
  public:
   Join(MergeHost& host, OutputFile& output, const MergeSetup& setup, std::span<std::uint8_t> buffer,
@@ -40,8 +56,12 @@ class Join {
         rewriter_(setup.rewriter),
         wholePacketsOnly_(setup.wholePacketsOnly && setup.rewriter != nullptr),
         watcher_(setup.watcher),
-        buffer_(buffer),
+        writer_(output),
         result_(result) {
+    slots_.resize(buffer.size() / kPieceBytes);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      slots_[i].bytes = buffer.subspan(i * kPieceBytes, kPieceBytes);
+    }
     progress_.fileCount = fileCount;
   }
 
@@ -68,12 +88,37 @@ class Join {
     return report();
   }
 
-  // Every source has been passed.
+  // Every source has been passed: what is gathered is written, and the writer waited for and
+  // ended. False when a write failed (result.failure says why).
+  bool writeRest() {
+    handGathered();
+    writer_.end(false);
+    return !writeFailed();
+  }
+
+  // Every source has been passed and the output named.
   void finish() {
     if (rewriter_ != nullptr) rewriter_->finishMerge();
   }
 
  private:
+  // How the result stood before a write's first byte was gathered: what it goes back to when
+  // that write fails.
+  struct Mark {
+    std::uint64_t bytesWritten = 0;
+    std::size_t filesJoined = 0;
+    std::size_t leftOut = 0;
+    std::size_t flawed = 0;
+  };
+
+  // One piece's worth of the buffer.
+  struct Slot {
+    std::span<std::uint8_t> bytes;
+    std::size_t handed = 0;              // bytes at its front handed to the writer
+    std::size_t gathered = 0;            // final bytes at its front, handed or not
+    std::optional<std::uint64_t> write;  // its last write, which may still be under way
+  };
+
   // What is known of the source being passed.
   struct Passing {
     const Source& source;
@@ -82,7 +127,7 @@ class Join {
     bool firstPiece = true;
     bool rewriting = false;
     bool rewriterHanded = false;     // the rewriter has been handed its first piece of it
-    std::size_t held = 0;            // bytes that go again with the next piece, at the buffer's start
+    std::size_t held = 0;            // bytes that go again with the next piece, after the gathered
     const char* notAStream = nullptr;  // why it is not a transport stream
     std::size_t droppedBytes = 0;    // of a partial packet at its end, left out
   };
@@ -90,16 +135,21 @@ class Join {
   bool pass(const Source& source, SourceReader& reader) {
     Passing file{source, reader, result_.bytesWritten};
     for (;;) {
-      ReadResult piece = reader.read(buffer_.subspan(file.held));
+      if (!makeRoom(file)) return false;
+      Slot& slot = slots_[current_];
+      const std::size_t start = slot.gathered;  // the piece: the held bytes, then those read
+      ReadResult piece = reader.read(slot.bytes.subspan(start + file.held));
       if (!piece.ok()) return takeBack(file, std::move(*piece.error));
       const bool lastPiece = reader.atEnd();
-      if (file.firstPiece && !acceptStart(file, buffer_.first(piece.bytes))) return true;
-      std::span<std::uint8_t> bytes = buffer_.first(file.held + piece.bytes);
+      if (file.firstPiece && !acceptStart(file, slot.bytes.subspan(start, piece.bytes))) {
+        return true;
+      }
+      std::span<std::uint8_t> bytes = slot.bytes.subspan(start, file.held + piece.bytes);
       if (lastPiece && wholePacketsOnly_) {
         file.droppedBytes = partialPacketBytes(reader.bytesRead());
         bytes = bytes.first(bytes.size() - file.droppedBytes);
       }
-      if (!bytes.empty() && !rewriteAndWrite(file, bytes, lastPiece)) return false;
+      if (!bytes.empty()) rewriteAndGather(file, bytes, lastPiece);
       file.firstPiece = false;
       if (lastPiece) break;
       progress_.fileBytesRead = reader.bytesRead();
@@ -107,6 +157,29 @@ class Join {
       if (!report()) return false;
     }
     noteJoined(file);
+    return true;
+  }
+
+  // Sees that the rest of the source fits behind what the slot has gathered: if not, that goes
+  // to the writer, and the held bytes move to the front of the next slot, to be read on from.
+  // False when a write failed.
+  bool makeRoom(Passing& file) {
+    Slot& slot = slots_[current_];
+    if (slot.gathered == 0) return true;
+    const std::size_t room = slot.bytes.size() - slot.gathered - file.held;
+    const std::uint64_t read = file.reader.bytesRead();
+    const std::uint64_t rest = file.reader.size() - std::min(read, file.reader.size());
+    // The least room keeps a decrypting reader, which may hold back the end of a block, from
+    // handing over less than the first packets of a source.
+    if (rest <= room && room >= kLeastRoom) return true;
+    const std::span<const std::uint8_t> held = slot.bytes.subspan(slot.gathered, file.held);
+    handGathered();
+    current_ = (current_ + 1) % slots_.size();
+    Slot& next = slots_[current_];
+    if (!waitUntilWritten(next)) return false;
+    next.handed = 0;
+    next.gathered = 0;
+    std::copy(held.begin(), held.end(), next.bytes.begin());
     return true;
   }
 
@@ -121,10 +194,10 @@ class Join {
     return false;
   }
 
-  // Hands the piece to the rewriter and writes what it leaves final. The rewriter is handed whole
-  // packets' worth of bytes until a file's last piece; what it holds back, and what is left of a
-  // packet, move to the buffer's start to go again with the next piece.
-  bool rewriteAndWrite(Passing& file, std::span<std::uint8_t> bytes, bool lastPiece) {
+  // Hands the piece to the rewriter and gathers what it leaves final for the writer. The rewriter
+  // is handed whole packets' worth of bytes until a file's last piece; what it holds back, and
+  // what is left of a packet, go again with the next piece.
+  void rewriteAndGather(Passing& file, std::span<std::uint8_t> bytes, bool lastPiece) {
     if (file.firstPiece) {
       file.rewriting = rewriter_ != nullptr && bytes[0] == kTsSyncByte;
       if (file.rewriting) rewriter_->beginFile(file.source.name);
@@ -142,27 +215,32 @@ class Join {
       ready = lastPiece ? handed.size()
                         : handed.size() - std::min({holdBack, kMaxHeldBackBytes, handed.size()});
     }
-    if (std::optional<FileError> error = output_.write(bytes.first(ready))) {
-      result_.failure = std::move(error);
-      return false;
-    }
-    result_.bytesWritten += ready;
     if (ready != 0) {
-      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(ready), bytes.end(), buffer_.begin());
+      Slot& slot = slots_[current_];
+      if (slot.gathered == slot.handed) gatheredBefore_ = mark();
+      slot.gathered += ready;
+      result_.bytesWritten += ready;
+      // Handed on soon, the bytes are written while the memory they were read into is warm.
+      if (slot.gathered - slot.handed >= kHandBytes) handGathered();
     }
     file.held = bytes.size() - ready;
-    return true;
   }
 
   // A source failed while being read: what it appended is cut off again, so the output holds
   // whole sources only, and the timeline of the files after it keeps no trace of it.
   bool takeBack(Passing& file, FileError error) {
-    if (std::optional<FileError> failed = output_.truncate(file.outputStart)) {
-      // An output that cannot take back (a stream) ends the join here: the source is named with
-      // what of it was sent.
-      leaveOut(file.source, std::move(error), result_.bytesWritten - file.outputStart);
-      result_.failure = std::move(failed);
-      return false;
+    if (result_.bytesWritten != file.outputStart) {
+      // Its bytes are written before the output is cut back to where it began.
+      handGathered();
+      writer_.waitFor(lastWrite_);
+      if (writeFailed()) return false;
+      if (std::optional<FileError> failed = output_.truncate(file.outputStart)) {
+        // An output that cannot take back (a stream) ends the join here: the source is named
+        // with what of it was sent.
+        leaveOut(file.source, std::move(error), result_.bytesWritten - file.outputStart);
+        result_.failure = std::move(failed);
+        return false;
+      }
     }
     result_.bytesWritten = file.outputStart;
     if (file.rewriting) rewriter_->forgetFile();
@@ -191,20 +269,75 @@ class Join {
     result_.leftOut.push_back({source.name, std::move(error), bytesSent});
   }
 
-  // Tells the host where the join stands; false when it answers Stop.
+  // Tells the host where the join stands; false when it answers Stop. What was read before is
+  // written first, as it would have been before the report had each piece been written at once,
+  // so that a write that fails is the outcome instead.
   bool report() {
     progress_.bytesWritten = result_.bytesWritten;
     if (host_.mergeProgress(progress_) == ProgressAnswer::Continue) return true;
-    result_.outcome = MergeResult::Outcome::Stopped;
+    if (writeRest()) result_.outcome = MergeResult::Outcome::Stopped;
     return false;
   }
+
+  // The writer takes what the current slot has gathered since it was last handed some.
+  void handGathered() {
+    Slot& slot = slots_[current_];
+    if (slot.gathered == slot.handed) return;
+    lastWrite_ = writer_.hand(slot.bytes.subspan(slot.handed, slot.gathered - slot.handed));
+    marks_.push_back({lastWrite_, gatheredBefore_});
+    slot.write = lastWrite_;
+    slot.handed = slot.gathered;
+  }
+
+  // Waits until the writer is done with the slot; false when a write failed.
+  bool waitUntilWritten(const Slot& slot) {
+    if (!slot.write) return true;
+    writer_.waitFor(*slot.write);
+    if (writeFailed()) return false;
+    while (!marks_.empty() && marks_.front().first <= *slot.write) marks_.pop_front();
+    return true;
+  }
+
+  // True when a write failed: the result goes back to how it stood before that write's first
+  // piece, and says why.
+  bool writeFailed() {
+    std::optional<WriteBehind::Failure> failure = writer_.failure();
+    if (!failure) return false;
+    for (const auto& [write, before] : marks_) {
+      if (write == failure->write) {
+        result_.bytesWritten = before.bytesWritten;
+        result_.filesJoined = before.filesJoined;
+        result_.leftOut.resize(before.leftOut);
+        result_.flawed.resize(before.flawed);
+      }
+    }
+    result_.failure = std::move(failure->error);
+    return true;
+  }
+
+  Mark mark() const {
+    return {result_.bytesWritten, result_.filesJoined, result_.leftOut.size(),
+            result_.flawed.size()};
+  }
+
+  // Less room than this behind the gathered bytes, and a source starts the other slot.
+  static constexpr std::size_t kLeastRoom = 64 * kTsPacketBytes;
+  // Gathered bytes go to the writer once there are this many: soon enough for the writer to find
+  // them in the cache, seldom enough that handing them on costs nothing.
+  static constexpr std::size_t kHandBytes = std::size_t{1} << 20;
 
   MergeHost& host_;
   OutputFile& output_;
   TimestampRewriter* rewriter_;
   bool wholePacketsOnly_;
   SourceWatcher* watcher_;
-  std::span<std::uint8_t> buffer_;
+  WriteBehind writer_;
+  std::vector<Slot> slots_;
+  std::size_t current_ = 0;
+  std::uint64_t lastWrite_ = 0;
+  Mark gatheredBefore_;  // the result before the first byte gathered and not handed yet
+  // The result before each write that may still be under way, by the write's number.
+  std::deque<std::pair<std::uint64_t, Mark>> marks_;
   MergeResult& result_;
   MergeProgress progress_;
 };
@@ -304,9 +437,9 @@ NameList MergeJob::setTemporariesAside(SourceFolder& folder, NameList names,
 void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
                            const OutputChoice& choice, MergeResult& result) {
   result.outcome = MergeResult::Outcome::Failed;
-  // One buffer serves every piece of every file, merge after merge; had before the output is
-  // made, so that a lack of memory leaves no file behind.
-  sourceBuffer_.resize(kPieceBytes);
+  // One buffer of two slots serves every piece of every file, merge after merge; had before the
+  // output is made, so that a lack of memory leaves no file behind.
+  sourceBuffer_.resize(kBufferSlots * kPieceBytes);
   FileResult<std::unique_ptr<OutputFile>> output =
       choice.toStandardOutput ? files_.openStandardOutput()
                               : files_.createOutput(result.outputPath, choice.replaceExisting);
@@ -320,7 +453,7 @@ void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const M
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!join.add(folder, list[i])) return;
   }
-  if (result.bytesWritten == 0) return;
+  if (!join.writeRest() || result.bytesWritten == 0) return;
   if (choice.syncToDisk) {
     if (std::optional<FileError> error = output.value->flushToDisk()) {
       result.failure = std::move(error);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merge/file_access.h"
@@ -66,8 +69,15 @@ class FakeFileAccess final : public FileAccess {
   std::optional<std::errc> flushError;
   std::optional<std::errc> standardOutputError;  // the standard output cannot be had
 
+  // Each write of an output takes this long, as a slow disk or pipe would.
+  std::chrono::microseconds writeTime{0};
+
   // The standard output's bytes, when the join streams there.
   std::vector<std::uint8_t> standardOutput;
+
+  // Writes of outputs begun, and of them not ended yet (the writer may be another thread).
+  std::atomic<int> writes{0};
+  std::atomic<int> writesUnderWay{0};
 
   // What happened.
   std::vector<std::string> listed;  // patterns handed to openFolder
@@ -223,12 +233,29 @@ class FakeFileAccess final : public FileAccess {
     std::size_t position_ = 0;
   };
 
+  // One write under way: counted, and as slow as told.
+  class Writing {
+   public:
+    explicit Writing(FakeFileAccess& fs) : fs_(fs) {
+      ++fs_.writes;
+      ++fs_.writesUnderWay;
+      if (fs_.writeTime.count() != 0) std::this_thread::sleep_for(fs_.writeTime);
+    }
+    ~Writing() { --fs_.writesUnderWay; }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+   private:
+    FakeFileAccess& fs_;
+  };
+
   class Output final : public OutputFile {
    public:
     Output(FakeFileAccess& fs, std::string path, std::uint64_t replaced)
         : fs_(fs), path_(std::move(path)), replaced_(replaced) {}
     FileIdentity identity() const override { return {1, replaced_}; }
     std::optional<FileError> write(std::span<const std::uint8_t> data) override {
+      const Writing writing(fs_);
       if (fs_.writeErrorAt) {
         const std::size_t room = *fs_.writeErrorAt - std::min(*fs_.writeErrorAt, file_.bytes.size());
         if (data.size() > room) {
@@ -274,6 +301,7 @@ class FakeFileAccess final : public FileAccess {
     explicit Stream(FakeFileAccess& fs) : fs_(fs) {}
     FileIdentity identity() const override { return {2, 0}; }
     std::optional<FileError> write(std::span<const std::uint8_t> data) override {
+      const Writing writing(fs_);
       std::vector<std::uint8_t>& sent = fs_.standardOutput;
       if (fs_.writeErrorAt && sent.size() + data.size() > *fs_.writeErrorAt) {
         sent.insert(sent.end(), data.begin(),

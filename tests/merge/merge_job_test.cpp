@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "fake_file_access.h"
 #include "fake_host.h"
@@ -716,6 +718,257 @@ TEST(MergeJob, AnOutputAskedToBeSyncedIsFlushedBeforeItIsNamed) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(f.files.flushes, c.flushes);
     EXPECT_EQ(f.files.exists("/out/all.ts"), c.outcome == Outcome::Joined);
+  }
+}
+
+
+// The output is written by a writer of its own while the next pieces are read: what follows
+// holds however far the reader gets ahead of a slow writer.
+
+// A folder of many small sources around large ones, as the tests below join it: its files in
+// merge order, and the bytes a join of the readable ones gives.
+struct MixedFolder {
+  struct Entry {
+    std::string path;
+    std::size_t size = 0;
+    bool unreadable = false;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::uint8_t> joined;
+
+  // smallBefore files of small bytes, one of large bytes, smallAfter small ones; every
+  // unreadableEvery-th small file cannot be opened.
+  MixedFolder(FakeFileAccess& files, std::size_t smallBefore, std::size_t small, std::size_t large,
+              std::size_t smallAfter, std::size_t unreadableEvery = 0) {
+    const std::size_t count = smallBefore + 1 + smallAfter;
+    for (std::size_t i = 1; i <= count; ++i) {
+      const bool isLarge = i == smallBefore + 1;
+      Entry entry{"/in/" + std::to_string(i) + ".ts", isLarge ? large : small,
+                  !isLarge && unreadableEvery != 0 && i % unreadableEvery == 0};
+      auto bytes = patternBytes(entry.size, static_cast<std::uint8_t>(i));
+      bytes[0] = 0x47;
+      FakeFileAccess::File& file = files.addFile(entry.path, bytes);
+      if (entry.unreadable) {
+        file.openError = std::errc::permission_denied;
+      } else {
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+};
+
+// True when writes come no more: none under way now, and none begun a while later.
+bool writesHaveEnded(const FakeFileAccess& files) {
+  const int begun = files.writes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return files.writesUnderWay == 0 && files.writes == begun;
+}
+
+TEST(MergeJob, TheJoinIsTheSourcesWhicheverWayTheWriterLags) {
+  const struct {
+    const char* what;
+    std::size_t smallBefore, small, large, smallAfter;
+    std::chrono::microseconds writeTime;
+  } kCases[] = {
+      {"small files only, more than a slot", 300, 20000, 20000, 300, std::chrono::microseconds(0)},
+      {"small files around a large one", 100, 30000, kPieceBytes + 1000, 100,
+       std::chrono::microseconds(0)},
+      {"small files around a large one, slow writes", 100, 30000, kPieceBytes + 1000, 100,
+       std::chrono::microseconds(3000)},
+      {"a file of exactly one piece after a small one", 1, 10, kPieceBytes, 1,
+       std::chrono::microseconds(3000)},
+      {"a file filling what the slot has left", 1, kPieceBytes / 2, kPieceBytes / 2, 0,
+       std::chrono::microseconds(0)},
+  };
+  for (const auto& c : kCases) {
+    for (const bool rewriting : {false, true}) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (rewriting ? ", rewriting" : "") +
+                     (stream ? ", to a stream" : ""));
+        Fixture f;
+        f.files.writeTime = c.writeTime;
+        f.rewriter.holdBack = 1000;
+        MixedFolder folder(f.files, c.smallBefore, c.small, c.large, c.smallAfter);
+        if (stream) f.host.outputAnswer = OutputChoice{"-", false, true};
+        const MergeResult result = f.job.runMerge(rewriting ? f.rewriting() : MergeSetup{});
+        EXPECT_EQ(result.outcome, Outcome::Joined);
+        EXPECT_EQ(result.bytesWritten, folder.joined.size());
+        EXPECT_EQ(result.filesJoined, folder.entries.size());
+        EXPECT_TRUE((stream ? f.files.standardOutput : f.files.bytes("/out/all.ts")) ==
+                    folder.joined);
+        EXPECT_TRUE(writesHaveEnded(f.files));
+      }
+    }
+  }
+}
+
+// A source that does not fit behind the small files before it is read as if it came first: the
+// rewriter is handed the pieces it would be handed alone.
+TEST(MergeJob, ALargeSourceIsHandedInWholePiecesWhateverCameBefore) {
+  Fixture f;
+  f.files.addFile("/in/1.ts", patternBytes(5000, 1)).bytes[0] = 0x47;
+  auto large = patternBytes(3 * kPieceBytes + 500, 3);
+  large[0] = 0x47;
+  f.files.addFile("/in/2.ts", large);
+  f.rewriter.holdBack = 1000;
+  ASSERT_EQ(f.job.runMerge(f.rewriting()).outcome, Outcome::Joined);
+  const std::string piece = std::to_string(kPieceBytes);
+  EXPECT_EQ(f.rewriter.calls,
+            (std::vector<std::string>{"reset", "begin 1.ts", "first 5000 end", "begin 2.ts",
+                                      "first " + piece, "more " + piece, "more " + piece,
+                                      "more 3500 end", "finish"}));
+}
+
+// A write that fails is the output's failure, whatever the reader has done since: the result
+// tells the sources joined and left out before the bytes that failed, as a join that writes each
+// piece before it reads the next would, and nothing is named.
+TEST(MergeJob, AFailedWriteIsTheOutputsFailureHoweverFarTheReaderHasGot) {
+  const std::size_t small = 20000;
+  const std::size_t large = 2 * kPieceBytes + 1000;
+  const struct {
+    const char* what;
+    std::size_t failsAt;  // bytes into the output; from its end when fromEnd
+    bool fromEnd;
+  } kCases[] = {
+      {"at once", 0, false},
+      {"among the small files", 80 * small + 7, false},
+      {"in the large file", 180 * small + kPieceBytes + 5, false},
+      {"in the last write", 10, true},
+  };
+  for (const auto& c : kCases) {
+    for (const int writeTime : {0, 3000}) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (writeTime != 0 ? ", slow writes" : "") +
+                     (stream ? ", to a stream" : ""));
+        Fixture f;
+        f.files.writeTime = std::chrono::microseconds(writeTime);
+        f.files.addFile("/out/all.ts", "old");
+        // Every 7th small file cannot be opened.
+        MixedFolder folder(f.files, 200, small, large, 200, 7);
+        const std::size_t failsAt = c.fromEnd ? folder.joined.size() - c.failsAt : c.failsAt;
+        f.files.writeErrorAt = failsAt;
+        if (stream) f.host.outputAnswer = OutputChoice{"-", false, true};
+        f.rewriter.holdBack = 1000;  // holding back, it leaves the bytes as they are
+        const MergeResult result = f.job.runMerge(f.rewriting());
+        EXPECT_EQ(result.outcome, Outcome::Failed);
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->operation, FileOperation::WriteOutput);
+        EXPECT_EQ(result.failure->code,
+                  stream ? std::errc::broken_pipe : std::errc::no_space_on_device);
+        EXPECT_EQ(f.files.text("/out/all.ts"), "old");
+        EXPECT_EQ(std::count(f.rewriter.calls.begin(), f.rewriter.calls.end(), "finish"), 0);
+        EXPECT_TRUE(writesHaveEnded(f.files));
+        // What the result tells stands before the failed write, in a source whose bytes it
+        // holds: the first filesJoined readable sources, and of the next, the pieces written
+        // before; the unreadable sources before that one.
+        EXPECT_LE(result.bytesWritten, failsAt);
+        std::size_t joined = 0;
+        std::uint64_t bytes = 0;
+        std::size_t failing = 0;  // the size of the source in whose bytes the write failed
+        std::vector<std::string> leftOutBefore;
+        for (const auto& entry : folder.entries) {
+          if (entry.unreadable) {
+            leftOutBefore.push_back(entry.path);
+          } else if (joined == result.filesJoined) {
+            failing = entry.size;
+            break;
+          } else {
+            ++joined;
+            bytes += entry.size;
+          }
+        }
+        EXPECT_EQ(joined, result.filesJoined);
+        EXPECT_GE(result.bytesWritten, bytes);
+        EXPECT_LT(result.bytesWritten, bytes + failing);
+        std::vector<std::string> leftOut;
+        for (const LeftOutFile& file : result.leftOut) leftOut.push_back(file.error.path);
+        EXPECT_EQ(leftOut, leftOutBefore);
+        if (stream) {
+          // What went out is the join's start, at least as far as the result says.
+          ASSERT_GE(f.files.standardOutput.size(), result.bytesWritten);
+          EXPECT_TRUE(std::equal(f.files.standardOutput.begin(), f.files.standardOutput.end(),
+                                 folder.joined.begin()));
+        }
+      }
+    }
+  }
+}
+
+// A source that fails after its first piece, while small files are gathered before and after it
+// and the writer lags: a file takes it back out whole; a stream, which cannot, ends there and
+// says how much of it was sent.
+TEST(MergeJob, ASourceFailingAfterItsFirstPieceIsTakenBackBehindASlowWriter) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "to a stream" : "to a file");
+    Fixture f;
+    f.files.writeTime = std::chrono::microseconds(3000);
+    std::vector<std::uint8_t> expected;
+    for (int i = 1; i <= 50; ++i) {
+      auto bytes = patternBytes(10000, static_cast<std::uint8_t>(i));
+      f.files.addFile("/in/" + std::to_string(i) + ".ts", bytes);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    const auto failing = patternBytes(3 * kPieceBytes, 51);
+    f.files.addFile("/in/51.ts", failing).readErrorAt = kPieceBytes + 100;
+    auto after = patternBytes(10000, 52);
+    f.files.addFile("/in/52.ts", after);
+    if (stream) f.host.outputAnswer = OutputChoice{"-", false, true};
+    const MergeResult result = f.job.runMerge();
+    ASSERT_EQ(result.leftOut.size(), 1u);
+    EXPECT_EQ(result.leftOut[0].error.path, "/in/51.ts");
+    EXPECT_EQ(result.leftOut[0].error.code, std::errc::io_error);
+    EXPECT_TRUE(writesHaveEnded(f.files));
+    if (stream) {
+      EXPECT_EQ(result.outcome, Outcome::Failed);
+      EXPECT_EQ(result.failure->code, SourceProblem::AlreadySent);
+      EXPECT_EQ(result.leftOut[0].bytesSent, kPieceBytes);
+      expected.insert(expected.end(), failing.begin(),
+                      failing.begin() + static_cast<std::ptrdiff_t>(kPieceBytes));
+      EXPECT_EQ(result.bytesWritten, expected.size());
+      EXPECT_TRUE(f.files.standardOutput == expected);
+    } else {
+      EXPECT_EQ(result.outcome, Outcome::Partial);
+      expected.insert(expected.end(), after.begin(), after.end());
+      EXPECT_EQ(result.filesJoined, 51u);
+      EXPECT_EQ(result.bytesWritten, expected.size());
+      EXPECT_TRUE(f.files.bytes("/out/all.ts") == expected);
+    }
+  }
+}
+
+// Stop at every report of a join whose writer lags: nothing is named, the rewriter is not told
+// the merge ended, and no write goes on once the merge has returned. What was read before the
+// report is written before the Stop is taken, as a join that writes each piece at once would
+// have: a write that fails is the outcome instead.
+TEST(MergeJob, StopAtAnyReportLeavesNoOutputAndNoWriteGoingOn) {
+  const std::size_t kReports = 3 + 2 + 1 + 2;  // 3 small files, 2 within the large, 1 after it, 2
+  for (std::size_t report = 0; report < kReports; ++report) {
+    for (const bool failedBefore : {false, true}) {
+      SCOPED_TRACE(std::to_string(report) + (failedBefore ? ", a write failed before" : ""));
+      Fixture f;
+      f.files.writeTime = std::chrono::microseconds(3000);
+      if (failedBefore) f.files.writeErrorAt = 0;
+      f.files.addFile("/out/all.ts", "old");
+      MixedFolder folder(f.files, 3, 1000, 2 * kPieceBytes + 10, 2);
+      f.host.stopAtReport = report;
+      const MergeResult result = f.job.runMerge(f.rewriting());
+      EXPECT_TRUE(writesHaveEnded(f.files));
+      EXPECT_EQ(f.files.text("/out/all.ts"), "old");
+      EXPECT_LE(f.host.reports.size(), report + 1);
+      EXPECT_EQ(std::count(f.rewriter.calls.begin(), f.rewriter.calls.end(), "finish"), 0);
+      if (!failedBefore) {
+        EXPECT_EQ(f.host.reports.size(), report + 1);
+        EXPECT_EQ(result.outcome, Outcome::Stopped);
+        EXPECT_FALSE(result.failure.has_value());
+      } else {
+        EXPECT_EQ(result.outcome, Outcome::Failed);
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->code, std::errc::no_space_on_device);
+        EXPECT_EQ(result.filesJoined, 0u);
+        EXPECT_EQ(result.bytesWritten, 0u);
+      }
+    }
   }
 }
 
