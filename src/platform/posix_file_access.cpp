@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -61,6 +62,12 @@ class Descriptor {
 
 // Files from this size on are told to the system as read front to back.
 constexpr off_t kSequentialHintBytes = off_t{1} << 20;
+
+// The most one write() is given. Linux fills a large write with large page-cache folios, whose
+// allocation can stall for a long time on fragmented memory; writes of this size or less go as
+// fast as cat's, and twice as fast as 8 MiB ones at the median on a busy machine
+// (bench/README.md).
+constexpr std::size_t kMostPerWrite = std::size_t{256} << 10;
 
 class PosixSourceFile final : public SourceFile {
  public:
@@ -275,7 +282,7 @@ class PosixOutputFile final : public OutputFile {
   FileIdentity identity() const override { return replaced_; }
   std::optional<FileError> write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
-      const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      const ssize_t n = ::write(fd_.get(), data.data(), std::min(data.size(), kMostPerWrite));
       if (n < 0) {
         if (errno == EINTR) continue;
         return failed(FileOperation::WriteOutput, errno);
@@ -370,7 +377,7 @@ class StandardOutputStream final : public OutputFile {
   FileIdentity identity() const override { return identity_; }
   std::optional<FileError> write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+      const ssize_t n = ::write(STDOUT_FILENO, data.data(), std::min(data.size(), kMostPerWrite));
       if (n < 0) {
         if (errno == EINTR) continue;
         // A descriptor the caller left non-blocking: wait until the reader takes more.
