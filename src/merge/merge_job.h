@@ -74,7 +74,7 @@ struct MergeResult {
   std::optional<FileError> failure;
 };
 
-// Size of one read and write: a multiple of 188 bytes, about 8 MiB, so that a transport packet
+// Size of one read: a multiple of 188 bytes, about 8 MiB, so that a transport packet
 // never straddles two pieces and memory stays bounded whatever the file sizes.
 inline constexpr std::size_t kPieceBytes = kTsPacketBytes * 44620;
 // What TimestampRewriter promises about pieces.
