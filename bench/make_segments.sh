@@ -16,6 +16,9 @@
 #                 a third of the way in.
 #   --big         DIR/1.ts alone, one file of at least COUNT MiB (default 3072)
 #                 made of restarting segments back to back.
+#   --small       COUNT small files (default 50000) of SMALL_BYTES each (default
+#                 7520, 40 packets), cut one after the other from restarting
+#                 segments back to back: a folder that costs opens, not bytes.
 #
 # DIR must not exist yet: it is built beside itself and renamed into place when
 # complete, so an existing DIR always holds a whole set. The cached recording
@@ -27,13 +30,17 @@ cache=${TSMERGE_BENCH_CACHE:-$here/data/cache}
 
 mode=restart
 case "${1:-}" in
-    --restart|--continuous|--wrap|--big) mode=${1#--}; shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    --restart|--continuous|--wrap|--big|--small) mode=${1#--}; shift ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "unknown mode: $1" >&2; exit 2 ;;
 esac
-[ $# -ge 1 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,27p' "$0" >&2; exit 2; }
 dir=$1
-if [ "$mode" = big ]; then count=${2:-3072}; else count=${2:-500}; fi
+case "$mode" in
+    big) count=${2:-3072} ;;
+    small) count=${2:-50000} ;;
+    *) count=${2:-500} ;;
+esac
 case "$count" in ''|*[!0-9]*|0) echo "COUNT must be a positive number" >&2; exit 2 ;; esac
 [ ! -e "$dir" ] || { echo "$dir exists already; remove it to rebuild" >&2; exit 1; }
 
@@ -125,6 +132,21 @@ case "$mode" in
             size=$(wc -c <"$tmp/1.ts")
         done
         rm -f "$lap"
+        ;;
+    small)
+        make_pieces
+        python3 - "$pieces" "$distinct" "$tmp" "$count" "${SMALL_BYTES:-7520}" <<'PY'
+import os, sys
+pieces, distinct, folder, count, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+lap = b"".join(open(os.path.join(pieces, "%d.ts" % i), "rb").read() for i in range(1, distinct + 1))
+at = 0
+for i in range(1, count + 1):
+    if at + size > len(lap):
+        at = 0
+    with open(os.path.join(folder, "%d.ts" % i), "wb") as f:
+        f.write(lap[at:at + size])
+    at += size
+PY
         ;;
 esac
 

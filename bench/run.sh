@@ -8,8 +8,10 @@
 # to the repository). Missing data is made with bench/make_segments.sh.
 # Settings (environment): RUNS (timed rounds, default 5), COUNT (segments,
 # default 500), BIG_MIB (size of the single source, default 3072), SET
-# (restart | continuous | wrap: which kind of segments, default restart),
-# SKIP_BIG=1 to leave out the memory part.
+# (restart | continuous | wrap | small: which kind of segments, default
+# restart), SKIP_BIG=1 to leave out the memory part, REFERENCE=TSMERGE to check
+# that each mode's output is byte for byte that of another tsmerge (an earlier
+# build) on the same folder.
 #
 # This builds nothing; build tsmerge first.
 set -euo pipefail
@@ -50,10 +52,10 @@ if [ "${SKIP_BIG:-0}" != 1 ] && [ ! -d "$big" ]; then
     "$here/make_segments.sh" --big "$big" "$big_mib"
 fi
 
-# The folder's files in natural order, for cat.
+# The folder's files in natural order, for cat, which is given them by name from inside the
+# folder (50,000 full paths would pass the system's limit on an argument list).
 mapfile -t files < <(find "$segments" -maxdepth 1 -type f -printf '%f\n' | sort -V)
-files=("${files[@]/#/$segments/}")
-bytes=$(cat "${files[@]}" | wc -c)   # also reads them all once: warm cache
+bytes=$(cd "$segments" && cat "${files[@]}" | wc -c)   # also reads them all once: warm cache
 
 now() { date +%s%N; }
 
@@ -61,7 +63,7 @@ now() { date +%s%N; }
 probe=$data/probe
 if [ ! -d "$probe" ]; then
     mkdir -p "$probe.part"
-    head -c $((188 * 1000)) "${files[0]}" >"$probe.part/1.ts"
+    head -c $((188 * 1000)) "$segments/${files[0]}" >"$probe.part/1.ts"
     mv "$probe.part" "$probe"
 fi
 labels=()
@@ -89,7 +91,7 @@ rm -f "$out/probe.ts" "$out/probe.err"
 time_cat() {
     rm -f "$out/cat.ts"; sync
     local t0; t0=$(now)
-    cat "${files[@]}" >"$out/cat.ts"
+    (cd "$segments" && cat "${files[@]}") >"$out/cat.ts"
     echo $(( $(now) - t0 ))
 }
 time_tsmerge() {   # index into labels/flagsets
@@ -165,6 +167,18 @@ for i in "${!labels[@]}"; do
         else
             echo "tsmerge ${flagsets[$i]}: $size bytes (cat: $bytes), differs from cat's in $(cmp -l "$out/cat.ts" "$dest" 2>/dev/null | wc -l) bytes"
         fi
+    fi
+    if [ -n "${REFERENCE:-}" ]; then
+        rm -f "$out/reference.ts"
+        # shellcheck disable=SC2086
+        "$REFERENCE" ${flagsets[$i]} -o "$out/reference.ts" "$segments" >/dev/null 2>&1 || true
+        if cmp -s "$out/reference.ts" "$dest"; then
+            echo "  the same bytes as $REFERENCE ${flagsets[$i]} (cmp)"
+        else
+            echo "  OUTPUT DIFFERS FROM $REFERENCE ${flagsets[$i]}: $(cmp "$out/reference.ts" "$dest" 2>&1 | head -n 1)"
+            failed=1
+        fi
+        rm -f "$out/reference.ts"
     fi
     rm -f "$dest"
 done
