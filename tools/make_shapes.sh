@@ -123,14 +123,22 @@ if want hls-gst; then
     gst-inspect-1.0 openh264enc >/dev/null 2>&1 && gst-inspect-1.0 voaacenc >/dev/null 2>&1 &&
     gst-inspect-1.0 hlssink2 >/dev/null 2>&1; then
     begin hls-gst
-    # gst-launch-1.0 may hang at its end after the playlist is complete: bounded, and judged by
-    # the playlist's end tag.
-    timeout -s KILL 120 gst-launch-1.0 -q videotestsrc num-buffers=200 \
+    # gst-launch-1.0 may hang at its end after the playlist is complete: it is ended once the
+    # playlist has its end tag (or after 120 s), and judged by that tag.
+    gst-launch-1.0 -q videotestsrc num-buffers=200 \
       ! video/x-raw,width=176,height=144,framerate=25/1 ! openh264enc gop-size=25 ! h264parse \
       ! hlssink2 name=sink location="$out/hls-gst/%d.ts" playlist-location="$out/hls-gst.m3u8" \
         target-duration=1 max-files=1000 playlist-length=0 \
       audiotestsrc num-buffers=375 samplesperbuffer=1024 ! audio/x-raw,rate=48000 ! voaacenc \
-      ! aacparse ! sink.audio >/dev/null 2>&1 </dev/null || true
+      ! aacparse ! sink.audio >/dev/null 2>&1 </dev/null &
+    gst=$!
+    for _ in $(seq 1200); do
+      kill -0 "$gst" 2>/dev/null || break
+      grep -qs '#EXT-X-ENDLIST' "$out/hls-gst.m3u8" && break
+      sleep 0.1
+    done
+    kill -KILL "$gst" 2>/dev/null || true
+    wait "$gst" 2>/dev/null || true
     if grep -q '#EXT-X-ENDLIST' "$out/hls-gst.m3u8" 2>/dev/null; then
       record hls-gst runs-on
     else

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "continuous/continuous_timeline.h"
 #include "join_folder.h"
+#include "support/shared_inputs.h"
 #include "support/test_files.h"
 #include "ts/packet.h"
 #include "ts/pes.h"
@@ -150,15 +152,17 @@ class FfprobeJudgedTest : public ::testing::Test {
         // 95441 s + 1.4 s of encoder delay puts the 33-bit wrap (95443.7 s) inside segment 2.
         {"wrap", "-output_ts_offset 95441 -reset_timestamps 0", true},
     };
+    // Made once per test run, read by every test process.
     for (const auto& s : kSets) {
-      SegmentSet set{s.name, *root_ / s.name, {}, {}, {}, s.runsOn};
-      fs::create_directories(set.folder);
-      const CommandResult made = run(source + s.options + " " + segmenter + quoted(set.folder / "%d.ts"));
-      if (made.status != 0) {
-        ADD_FAILURE() << "ffmpeg could not make the " << s.name << " set: " << made.output;
-        continue;
-      }
-      sets_->push_back(set);
+      const std::optional<fs::path> folder =
+          testing::sharedInputs(std::string("continuous-") + s.name, [&](const fs::path& into) {
+            const CommandResult made = run(source + s.options + " " + segmenter + quoted(into / "%d.ts"));
+            if (made.status != 0) {
+              ADD_FAILURE() << "ffmpeg could not make the " << s.name << " set: " << made.output;
+            }
+            return made.status == 0;
+          });
+      if (folder) sets_->push_back({s.name, *folder, {}, {}, {}, s.runsOn});
     }
     sets_->push_back({"samples", TSMERGE_SAMPLES_DIR, {}, {}, {}, false});
     for (SegmentSet& set : *sets_) {

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "continuous/continuous_timeline.h"
 #include "join_folder.h"
 #include "stream_judges.h"
+#include "support/shared_inputs.h"
 #include "support/test_files.h"
 
 namespace tsmerge {
@@ -60,24 +62,31 @@ class JumpsJudgedTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::haveFfprobe()) return;
     temp_ = new testing::TempDir("tsmerge-jumps");
-    sets_ = new std::vector<JumpSet>;
-    const fs::path root = temp_->path();
+    // The recordings, made once per test run, read by every test process.
     const std::string segments =
         "-f segment -segment_format mpegts -segment_time 1 -segment_start_number 1 "
         "-reset_timestamps 1";
+    const std::optional<fs::path> made = testing::sharedInputs("jumps", [&](const fs::path& into) {
+      fs::create_directories(into / "restart-segments");
+      std::string said = record(6, segments, into / "restart-segments" / "%d.ts");
+      said += record(12, "-f mpegts", into / "a.ts");
+      said += record(12, "-output_ts_offset 3600 -f mpegts", into / "b.ts");
+      said += record(6, "-output_ts_offset 95441 -f mpegts", into / "wrap.ts");
+      if (!said.empty()) ADD_FAILURE() << said;
+      return said.empty();
+    });
+    if (!made) return;
+    sets_ = new std::vector<JumpSet>;
+    const fs::path root = temp_->path();
 
     // Six restarting 1 s segments; 3.ts is 3.ts and 4.ts joined byte for byte, the clock back to
     // zero in its middle.
     {
       JumpSet set{"joined-restart", root / "joined-restart", {}, false};
-      const fs::path made = root / "restart-segments";
-      fs::create_directories(made);
       fs::create_directories(set.folder);
-      if (const std::string said = record(6, segments, made / "%d.ts"); !said.empty()) {
-        ADD_FAILURE() << said;
-        return;
+      for (int i = 1; i <= 6; ++i) {
+        set.recordings.push_back(*made / "restart-segments" / (std::to_string(i) + ".ts"));
       }
-      for (int i = 1; i <= 6; ++i) set.recordings.push_back(made / (std::to_string(i) + ".ts"));
       const auto segment = [&](int i) { return readFile(set.recordings[i - 1]); };
       writeFile(set.folder / "1.ts", segment(1));
       writeFile(set.folder / "2.ts", segment(2));
@@ -89,13 +98,7 @@ class JumpsJudgedTest : public ::testing::Test {
     // Two recordings of 12 s, the second an hour ahead (an encoder that restarted), joined byte
     // for byte and cut by size into four pieces: the jump lies inside a piece.
     {
-      JumpSet set{"hour-ahead", root / "hour-ahead", {root / "a.ts", root / "b.ts"}, false};
-      std::string said = record(12, "-f mpegts", set.recordings[0]);
-      said += record(12, "-output_ts_offset 3600 -f mpegts", set.recordings[1]);
-      if (!said.empty()) {
-        ADD_FAILURE() << said;
-        return;
-      }
+      JumpSet set{"hour-ahead", root / "hour-ahead", {*made / "a.ts", *made / "b.ts"}, false};
       const std::string first = readFile(set.recordings[0]);
       const std::string both = first + readFile(set.recordings[1]);
       std::size_t piece = both.size() / 4 / 188 * 188;
@@ -105,13 +108,7 @@ class JumpsJudgedTest : public ::testing::Test {
     }
     // One recording of 6 s whose clock wraps at 2^33 after 2.7 s, cut by size into pieces.
     {
-      JumpSet set{"wrap", root / "wrap", {root / "wrap.ts"}, true};
-      if (const std::string said = record(6, "-output_ts_offset 95441 -f mpegts",
-                                          set.recordings[0]);
-          !said.empty()) {
-        ADD_FAILURE() << said;
-        return;
-      }
+      JumpSet set{"wrap", root / "wrap", {*made / "wrap.ts"}, true};
       const std::string bytes = readFile(set.recordings[0]);
       cutBySize(bytes, bytes.size() / 3 / 188 * 188, set.folder);
       sets_->push_back(set);

@@ -294,12 +294,16 @@ TEST_F(PlaylistTools, GstreamerHlssink2Playlist) {
   const fs::path folder = dir_.path() / "gst";
   fs::create_directories(folder);
   // gst-launch-1.0 may hang at its end after the playlist is complete (as tools/make_shapes.sh
-  // notes): bounded, and judged by the playlist.
-  run("timeout -s KILL 60 gst-launch-1.0 -q filesrc location=" + quoted(dir_ / "input.ts") +
+  // notes): it is ended once the playlist has its end tag (or after 60 s), and judged by the
+  // playlist.
+  const std::string playlist = quoted(folder / "playlist.m3u8");
+  run("gst-launch-1.0 -q filesrc location=" + quoted(dir_ / "input.ts") +
       " ! tsdemux name=d d. ! queue ! h264parse ! h.video d. ! queue ! aacparse ! h.audio "
       "hlssink2 name=h target-duration=1 playlist-length=0 max-files=0 location=" +
-      quoted(folder / "segment%05d.ts") + " playlist-location=" +
-      quoted(folder / "playlist.m3u8") + " </dev/null");
+      quoted(folder / "segment%05d.ts") + " playlist-location=" + playlist +
+      " </dev/null & gst=$!; i=0; while [ $i -lt 600 ] && kill -0 $gst 2>/dev/null && "
+      "! grep -qs EXT-X-ENDLIST " + playlist + "; do sleep 0.1; i=$((i + 1)); done; "
+      "kill -KILL $gst 2>/dev/null; wait $gst");
   const PlaylistResult r = readPlaylist(folder / "playlist.m3u8");
   ASSERT_TRUE(r.ok()) << "line " << r.error->line;
   std::vector<std::string> onDisk;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "join_folder.h"
 #include "programs/program_unifier.h"
 #include "merge/rewriter_chain.h"
+#include "support/shared_inputs.h"
 #include "support/stream_judges.h"
 #include "support/test_files.h"
 
@@ -90,7 +92,6 @@ class JoinedPrograms : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::haveFfprobe()) return;
     root_ = new testing::TempDir("tsmerge-programs");
-    const fs::path groups = root_->path() / "groups";
     // The show: 640×360, program 1, the muxer's own PIDs. The advertisements: 1280×720 (or
     // sound only), program 2, PMT PID 0x1100, streams from PID 0x200.
     const struct {
@@ -111,14 +112,22 @@ class JoinedPrograms : public ::testing::Test {
                              "-map 0:v -map 1:a -map 2:a " + kVideo + kAudio + kExact +
                              kSegments + kAdNumbering},
     };
+    // Made once per test run: the encodes cost more than every test of them.
+    const std::optional<fs::path> groups = testing::sharedInputs("programs", [&](const fs::path& into) {
+      for (const auto& g : kGroups) {
+        const fs::path dir = into / g.name;
+        fs::create_directories(dir);
+        if (run("ffmpeg -nostdin -v error -y " + g.command + quoted(dir / "%d.ts")) != 0) {
+          ADD_FAILURE() << "ffmpeg could not make " << g.name;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!groups) return;
     std::map<std::string, std::vector<fs::path>> made;
     for (const auto& g : kGroups) {
-      const fs::path dir = groups / g.name;
-      fs::create_directories(dir);
-      if (run("ffmpeg -nostdin -v error -y " + g.command + quoted(dir / "%d.ts")) != 0) {
-        ADD_FAILURE() << "ffmpeg could not make " << g.name;
-        return;
-      }
+      const fs::path dir = *groups / g.name;
       for (int n = 1; fs::exists(dir / (std::to_string(n) + ".ts")); ++n) {
         made[g.name].push_back(dir / (std::to_string(n) + ".ts"));
       }
