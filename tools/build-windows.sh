@@ -19,8 +19,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# TSMERGE_WARNINGS_AS_ERRORS=ON (as CI sets it) makes any compiler warning an error.
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTSMERGE_WARNINGS_AS_ERRORS="${TSMERGE_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build build-windows -j"$(nproc)"
 echo "build-windows: $(ls build-windows/bin/*.exe | tr '\n' ' ')"
 

@@ -45,6 +45,16 @@ struct Launch {
 // The exit status of a child that could not unmount /proc: the test is skipped.
 constexpr int kCannotUnmount = 77;
 
+// Built with AddressSanitizer, a program without /proc can read neither its options nor its
+// threads for the leak check at its end, which then fails the run: those runs are for the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_PROC_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer's leak check needs /proc"
+#else
+#define SKIP_WITHOUT_PROC_UNDER_ASAN() static_cast<void>(0)
+#endif
+
 // Starts tsmerge with arguments, its error stream into errFile, in the English locale.
 pid_t start(const std::vector<std::string>& arguments, const fs::path& errFile,
             const Launch& launch = {}) {
@@ -287,6 +297,7 @@ TEST_F(CliSafetyTest, AFullDiskKeepsTheOldOutputAndLeavesNothingElse) {
 // written under a hidden name instead, and named as usual. Run in a mount namespace of its own
 // whose /proc is unmounted; that needs root (CI runs as root), elsewhere the test is skipped.
 TEST_F(CliSafetyTest, WithoutProcTheOutputIsStillNamed) {
+  SKIP_WITHOUT_PROC_UNDER_ASAN();
   testing::writeFile(in() / "1.ts", "one");
   testing::writeFile(in() / "2.ts", "two");
   for (const bool force : {false, true}) {
@@ -485,6 +496,7 @@ TEST_F(CliSafetyTest, AKilledJoinsFileIsNotJoinedByTheNextRun) {
 // that the other joins meanwhile. The writer's file is left alone and named, not joined; stopped,
 // the writer removes it itself. Needs root for the mount namespace; skipped elsewhere.
 TEST_F(CliSafetyTest, TheTemporaryFileOfARunningJoinIsLeftAlone) {
+  SKIP_WITHOUT_PROC_UNDER_ASAN();
   const fs::path segments = dir_ / "segments";
   fs::create_directory(segments);
   testing::writeFile(segments / "1.ts", "one");

@@ -438,6 +438,9 @@ TEST_F(CliTest, RunningOutOfMemoryIsAFailureThatLeavesNothing) {
 // buffer: a word and exit 1, not an abort. The limit is found, not guessed: the least that runs
 // --help, and 2 MiB more.
 TEST_F(CliTest, AnAllocationThatFailsInTheRealProgramIsTold) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
   write("1.ts", "one");
   int least = 0;
   for (int kib = 2000; kib <= 64000; kib += 250) {

@@ -314,10 +314,12 @@ TEST(ContinuousTimelineTest, AdaptationOnlyPacketsKeepTheirCount) {
   afOnly[3] = 0x20 | 0x2;  // adaptation field only, counter 2 (= the video packet before it)
   afOnly[4] = 183;
   afOnly[5] = 0x00;
-  // Put it right behind the first video frame's three packets (PAT, A, A, A, V, V, V).
-  Bytes withGap(file.begin(), file.begin() + 7 * 188);
-  withGap.insert(withGap.end(), afOnly.begin(), afOnly.end());
-  withGap.insert(withGap.end(), file.begin() + 7 * 188, file.end());
+  // Put it right behind the first video frame's three packets (PAT, A, A, A, V, V, V). (Copied
+  // into place: MinGW's GCC 12 warns of a bound it cannot see through vector::insert.)
+  Bytes withGap(file.size() + afOnly.size());
+  const auto behind = file.begin() + 7 * 188;
+  std::copy(behind, file.end(),
+            std::copy(afOnly.begin(), afOnly.end(), std::copy(file.begin(), behind, withGap.begin())));
   const std::vector<Bytes> files = {file, withGap};
   ContinuousTimeline rewriter;
   Bytes out = rewriteJoin(rewriter, files);

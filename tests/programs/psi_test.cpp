@@ -145,7 +145,7 @@ TEST(ProgramMap, WritesWhatTheTestBuilderWrites) {
 
 // A section with its CRC_32 made right again after a change, so that only the change is wrong.
 Bytes withCrc(Bytes section) {
-  section.resize(section.size() - 4);
+  section.erase(section.end() - 4, section.end());
   const std::uint32_t crc = testing::crc32Bitwise(section);
   for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<std::uint8_t>(crc >> shift));
   return section;
@@ -331,8 +331,7 @@ TEST(SectionCollector, ReadsAPmtFfmpegSpreadOverTwoPackets) {
   std::string maps = "-map 0:v", languages;
   for (int i = 0; i < 20; ++i) {
     maps += " -map 1:a";
-    char language[8];
-    std::snprintf(language, sizeof language, "l%02d", i);
+    const std::string language = (i < 10 ? "l0" : "l") + std::to_string(i);
     languages += " -metadata:s:a:" + std::to_string(i) + " language=" + language;
   }
   const std::string command =
