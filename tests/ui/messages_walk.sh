@@ -6,7 +6,7 @@
 #
 #   desktop_session.sh messages_walk.sh GUI SAMPLES PICTURES
 #
-# Needs xdotool and ImageMagick's import; runs on the display desktop_session.sh started.
+# Needs xdotool, xmodmap and ImageMagick's import; runs on the display desktop_session.sh started.
 set -euo pipefail
 
 gui=$1 samples=$2 pictures=$3
@@ -21,6 +21,8 @@ trap cleanup EXIT
 fail() {
   echo "messages_walk.sh: $*" >&2
   [[ -s $work/program.log ]] && echo "messages_walk.sh: program said: $(cat "$work/program.log")" >&2
+  import -window root "$pictures/failed.png" 2>/dev/null &&
+    echo "messages_walk.sh: the screen then: $pictures/failed.png" >&2
   exit 1
 }
 
@@ -28,74 +30,61 @@ mkdir -p "$pictures" "$work/录像/segments" "$work/录像/empty/sub"
 cp "$samples"/1.ts "$samples"/2.ts "$work/录像/segments/"
 printf '<html><body>404 Not Found</body></html>\n' >"$work/录像/segments/9.ts"
 
-waitForWindow() {
-  local title=$1 id=
-  for _ in $(seq 150); do
-    id=$(xdotool search --all --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | head -n1) || true
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-picture() {
-  sleep 0.7
-  import -window root "$pictures/$1.png"
-  echo "picture: $pictures/$1.png"
-}
-key() { xdotool key --delay 80 "$@"; }
+source "$(dirname "$0")/x_walk.sh"
 
+keepKeysFor "$work/录像/segments" "$work/录像/empty"
 "$gui" 2>>"$work/program.log" &
 pid=$!
 window=$(waitForWindow '^文件合并$') || fail "the window did not show"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 1
+focusOn "$window"
 
 # 按钮2 is disabled at start: Tab goes to the folder box. Type the folder, Shift+Tab to 按钮2.
 key Tab
 xdotool type --delay 20 "$work/录像/segments"
 key shift+Tab space
-waitForWindow '^(Save As|另存为|保存为)' >/dev/null || fail "no save dialog"
+dialog=$(waitForWindow '^(Save As|另存为|保存为)') || fail "no save dialog"
+focusOn "$dialog"
 picture 1-save-dialog-offers
 # The offered name in the offered folder is taken as it is.
 key Return
-waitForWindow '^信息：$' >/dev/null || fail "no message after the join"
+message=$(waitForWindow '^信息：$') || fail "no message after the join"
 picture 2-error-page-named
 # OK opens the output's folder; where no program can open it, a box shows the folder's path.
+focusOn "$message"
 key Return
 if ! command -v xdg-open >/dev/null; then
-  sleep 0.5
-  waitForWindow '^信息：$' >/dev/null || fail "nothing said when no file manager could be started"
+  # The same title: the result message goes, then the box with the path comes.
+  notThatMessage() { local id; id=$(visibleWindow '^信息：$') && [[ -n $id && $id != "$message" ]]; }
+  within 60 notThatMessage || fail "nothing said when no file manager could be started"
+  message=$(visibleWindow '^信息：$')
   picture 2b-no-file-manager
+  focusOn "$message"
   key Escape
 fi
-sleep 0.5
+waitGone '^信息：$'
 cat "$work/录像/segments/1.ts" "$work/录像/segments/2.ts" "$work/录像/segments/9.ts" |
   cmp -s - "$work/录像/segments.ts" || fail "the output is not the three files at 录像/segments.ts"
 echo "joined into the offered $work/录像/segments.ts"
 
 # A folder with only a sub-folder: the message comes with no save dialog before it. 按钮2 is
 # disabled after the join; a click puts the focus into the folder box.
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
+focusOn "$window"
 xdotool mousemove --window "$window" 40 60 click 1
 key ctrl+a
 xdotool type --delay 20 "$work/录像/empty"
 key shift+Tab space
-waitForWindow '^信息：$' >/dev/null || fail "no message for the empty folder"
-xdotool search --all --onlyvisible --pid "$pid" --name '^(Save As|另存为|保存为)' >/dev/null 2>&1 &&
+message=$(waitForWindow '^信息：$') || fail "no message for the empty folder"
+[[ -z $(visibleWindow '^(Save As|另存为|保存为)') ]] ||
   fail "a save dialog opened for a folder with nothing to join"
 picture 3-nothing-to-join
+focusOn "$message"
 key Escape
-sleep 0.5
+waitGone '^信息：$'
 
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
+focusOn "$window"
 key Escape
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "Escape did not close the window"
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+within 60 ended || fail "Escape did not close the window"
 code=0
 wait "$pid" || code=$?
 pid=
