@@ -109,9 +109,16 @@ void DesktopTest::progressDialogIsCentredOverTheWindow() {
     exposed = QTest::qWaitForWindowExposed(&progress);
     framed = QTest::qWaitFor(
         [&] { return progress.frameGeometry() != progress.geometry(); }, 5000);
-    QTest::qWait(300);
-    dialogFrame = progress.frameGeometry();
-    windowFrame = h.window->frameGeometry();
+    // The manager may move the framed dialog once more: wait (up to 5 s) until it stands over
+    // the window's centre; where it stands otherwise is what the test reports.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+          dialogFrame = progress.frameGeometry();
+          windowFrame = h.window->frameGeometry();
+          const QPoint off = dialogFrame.center() - windowFrame.center();
+          return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+        },
+        5000));
   });
   h.window->runMerge();
 
