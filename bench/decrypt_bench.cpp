@@ -1,6 +1,8 @@
 // Joins files as the merge reads them (pieces of kPieceBytes into the room a SegmentDecryptor
 // gives, the plaintext at the buffer's front) into one output, decrypting each with AES-128-CBC: the reader's cost, measured by
-// bench/decrypt.sh against cat and against this same program copying without decryption.
+// bench/decrypt.sh against cat and against this same program copying without decryption. As in
+// the merge, the pieces go to a writer thread (WriteBehind) through two buffers, so that the
+// decryption of one piece runs while the piece before is written.
 //
 //   decrypt_bench [--plain] KEY_HEX OUTPUT FILE...
 //   decrypt_bench --memory MIB
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "merge/merge_job.h"
+#include "merge/write_behind.h"
 #include "platform/platform.h"
 
 namespace {
@@ -75,17 +79,23 @@ int main(int argc, char** argv) {
                          "       decrypt_bench --memory MIB\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[arg + 1], "wb");
-  if (out == nullptr) {
-    std::perror(argv[arg + 1]);
+  tsmerge::PlatformFileAccess files;
+  tsmerge::FileResult<std::unique_ptr<tsmerge::OutputFile>> out =
+      files.createOutput(argv[arg + 1], true);
+  if (!out.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[arg + 1], tsmerge::fileErrorReason(*out.error).c_str());
     return 1;
   }
+  std::optional<tsmerge::WriteBehind> writer(std::in_place, *out.value);
   // PIECE (environment) reads in pieces of other sizes than the merge's.
   const char* pieceText = std::getenv("PIECE");
   const std::size_t pieceBytes = pieceText != nullptr ? std::strtoul(pieceText, nullptr, 10)
                                                       : tsmerge::kPieceBytes;
   if (pieceBytes <= SegmentDecryptor::kHeldMost) return 2;
-  std::vector<std::uint8_t> buffer(pieceBytes);
+  std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(pieceBytes),
+                                          std::vector<std::uint8_t>(pieceBytes)};
+  std::optional<std::uint64_t> written[2];  // each buffer's last write
+  int current = 0;
   for (int i = arg + 2; i < argc; ++i) {
     std::FILE* in = std::fopen(argv[i], "rb");
     if (in == nullptr) {
@@ -95,6 +105,9 @@ int main(int argc, char** argv) {
     SegmentDecryptor decryptor(
         tsmerge::makeAes128CbcDecryptor(key, sequenceIv(static_cast<std::uint64_t>(i - arg - 2))));
     while (true) {
+      // The next piece goes into the buffer the writer is done with.
+      std::vector<std::uint8_t>& buffer = buffers[current];
+      if (written[current]) writer->waitFor(*written[current]);
       // The plain copy reads into the whole buffer, the decrypting one into the room behind the
       // bytes held from the piece before; both write from the buffer's front.
       const std::span<std::uint8_t> room =
@@ -112,10 +125,16 @@ int main(int argc, char** argv) {
         }
         bytes = r.plaintext;
       }
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 1;
+      if (!bytes.empty()) {
+        written[current] = writer->hand(bytes);
+        current ^= 1;
+      }
       if (n < room.size()) break;
     }
     std::fclose(in);
   }
-  return std::fclose(out) == 0 ? 0 : 1;
+  writer->end(false);
+  const bool failed = writer->failure().has_value();
+  writer.reset();
+  return !failed && !out.value->publish() ? 0 : 1;
 }
