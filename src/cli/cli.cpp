@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "cli/terminal_text.h"
 #include "cli/timeline_report.h"
@@ -19,6 +21,8 @@
 #include "merge/path_rules.h"
 #include "modes/merge_modes.h"
 #include "platform/platform.h"
+#include "report/join_report.h"
+#include "report/source_recorder.h"
 #include "timeline/timeline_corrector.h"
 #include "window/window_texts.h"
 #include "window/wording.h"
@@ -54,6 +58,7 @@ struct CliTexts {
   const char* removedTemporary;     // + path
   const char* temporaryInUse;       // + path
   const char* temporaryNotRemoved;  // + path and reason
+  const char* reportUnwritten;      // + the report's name and reason
 };
 
 constexpr CliTexts kEnglish = {
@@ -83,6 +88,7 @@ constexpr CliTexts kEnglish = {
     "removed the temporary file of a join that did not finish:",
     "not joined, the temporary file of a join still running:",
     "cannot remove the temporary file of a join that did not finish",
+    "cannot write the report",
 };
 
 constexpr CliTexts kChinese = {
@@ -111,25 +117,68 @@ constexpr CliTexts kChinese = {
     "已删除未完成的合并留下的临时文件：",
     "未合并另一个正在进行的合并的临时文件：",
     "无法删除未完成的合并留下的临时文件",
+    "写出报告失败：",
+};
+
+// The file --report-json names: written unnamed and given its name once the whole document is
+// in it, as the output is, so that it holds either this run's document or what it held before.
+class ReportFile {
+ public:
+  ReportFile(FileAccess& files, const CliOptions& options) : files_(files), options_(options) {}
+
+  // Creates the file, unnamed, unless that is done; why it cannot be.
+  std::optional<FileError> create() {
+    if (file_) return std::nullopt;
+    FileResult<std::unique_ptr<OutputFile>> created =
+        files_.createOutput(options_.reportJson, options_.force);
+    if (!created.ok()) return std::move(created.error);
+    file_ = std::move(created.value);
+    return std::nullopt;
+  }
+
+  // Writes the document and names the file.
+  std::optional<FileError> write(std::string_view text) {
+    if (std::optional<FileError> error = create()) return error;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (std::optional<FileError> error = file_->write({bytes, text.size()})) return error;
+    if (options_.sync) {
+      if (std::optional<FileError> error = file_->flushToDisk()) return error;
+    }
+    return file_->publish();
+  }
+
+ private:
+  FileAccess& files_;
+  const CliOptions& options_;
+  std::unique_ptr<OutputFile> file_;
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
 class CliHost final : public MergeHost {
  public:
   CliHost(const CliOptions& options, std::string folder, std::ostream& err, bool progressLine,
-          std::function<int()> caughtSignal)
+          std::function<int()> caughtSignal, ReportFile* report)
       : options_(options),
         folder_(std::move(folder)),
         err_(err),
         progressLine_(progressLine),
-        caughtSignal_(std::move(caughtSignal)) {}
+        caughtSignal_(std::move(caughtSignal)),
+        report_(report) {}
 
   std::string folderText() override { return folder_; }
-  // Whether OUTPUT exists is for the file access to find out when it creates the output.
+  // Whether OUTPUT exists is for the file access to find out when it creates the output. The
+  // report file is made here, after the folder is listed (so that it is never a source), and
+  // before any source is read: a report that cannot be written ends the run before the join.
   std::optional<OutputChoice> chooseOutput(const OutputRequest&) override {
+    if (report_ != nullptr) {
+      reportError_ = report_->create();
+      if (reportError_) return std::nullopt;
+    }
     return OutputChoice{options_.output, options_.force, options_.toStandardOutput(),
                         options_.sync};
   }
+  // Why the report file could not be made, when that ended the merge.
+  const std::optional<FileError>& reportError() const { return reportError_; }
 
   ProgressAnswer mergeProgress(const MergeProgress& progress) override {
     // A signal to end stops the merge before its next piece: then nothing is published.
@@ -164,6 +213,8 @@ class CliHost final : public MergeHost {
   std::ostream& err_;
   bool progressLine_;
   std::function<int()> caughtSignal_;
+  ReportFile* report_;
+  std::optional<FileError> reportError_;
   bool started_ = false;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_{};
@@ -178,6 +229,24 @@ std::string absoluteFolder(const std::string& folder, const std::string& working
   return workingFolder + "/" + folder;
 }
 
+// A path with its "." elements and repeated separators dropped, for telling two spellings of one
+// file name apart: "out.ts", "./out.ts" and ".//out.ts" are the same.
+std::string plainSpelling(const std::string& path) {
+  std::string plain;
+  std::size_t at = 0;
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) plain = "/";
+  while (at <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+    const std::string element = path.substr(at, end - at);
+    if (!element.empty() && element != ".") {
+      if (!plain.empty() && plain.back() != '/') plain += '/';
+      plain += element;
+    }
+    at = end + 1;
+  }
+  return plain;
+}
+
 bool namesChinese(const char* locale) {
   return locale[0] == 'z' && locale[1] == 'h' &&
          (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
@@ -190,6 +259,7 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
   std::vector<std::string> folders;
   bool optionsEnded = false;
   bool timelinesTogether = false;
+  bool reportJsonGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -211,6 +281,16 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
       options.timeline = mode;
     } else if (arg == "--report") {
       options.report = true;
+    } else if (arg == "--report-json") {
+      if (i + 1 == args.size()) {
+        options.usageError = "option --report-json needs a file name (or - for standard output)";
+        return options;
+      }
+      options.reportJson = args[++i];
+      reportJsonGiven = true;
+    } else if (arg.rfind("--report-json=", 0) == 0) {
+      options.reportJson = arg.substr(14);
+      reportJsonGiven = true;
     } else if (arg == "-o" || arg == "--output") {
       if (i + 1 == args.size()) {
         options.usageError = "option " + arg + " needs a file name";
@@ -231,6 +311,14 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     options.usageError = "no output file given (-o OUTPUT)";
   } else if (folders.size() != 1) {
     options.usageError = folders.empty() ? "no folder given" : "more than one folder given";
+  } else if (reportJsonGiven && options.reportJson.empty()) {
+    options.usageError = "option --report-json needs a file name (or - for standard output)";
+  } else if (options.toStandardOutput() && options.reportJsonToStandardOutput()) {
+    options.usageError = "the join and the report cannot both go to standard output (-o - and "
+                         "--report-json -)";
+  } else if (!options.reportJson.empty() &&
+             plainSpelling(options.reportJson) == plainSpelling(options.output)) {
+    options.usageError = "--report-json names the output file";
   } else {
     options.folder = folders.front();
   }
@@ -273,6 +361,12 @@ Options:
       --report         after the join, print each segment boundary where the clock jumped
                        (the jump found and the shift applied) and the output's duration;
                        with a timeline option or alone (then nothing is rewritten)
+      --report-json FILE
+                       after the join, write one JSON document for programs to FILE (- for
+                       standard output; the result line then goes to standard error): each
+                       file's size, SHA-256 and place in OUTPUT (or why it was left out),
+                       the timeline's boundaries and duration, the exit status. FILE is
+                       replaced only with --force, and named only once it is whole
   -h, --help           show this text
 
 With a timeline option, a file that is not a transport stream (no sync byte 0x47 at 0, 188
@@ -336,24 +430,49 @@ void tellTemporaries(const MergeResult& result, const CliTexts& texts, std::ostr
   }
 }
 
+// What a run leaves for its JSON report.
+struct RunFacts {
+  std::string folder;
+  MergeResult result;
+  std::vector<SourceRecord> inputs;
+  TimelineSummary timeline;
+  std::vector<ProgramChange> programChanges;
+};
+
 int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& out,
                     std::ostream& err, const CliEnvironment& environment,
-                    const CliTexts& texts) {
+                    const CliTexts& texts, ReportFile* reportFile, RunFacts& facts) {
   const bool streaming = options.toStandardOutput();
   if (streaming && environment.outputIsTerminal) {
     err << "tsmerge: " << texts.outputIsTerminal << "\n";
     return kExitUsage;
   }
   const std::string folder = absoluteFolder(options.folder, environment.workingFolder);
-  CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal);
+  facts.folder = folder;
+  CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal,
+               reportFile);
   // Each run of the command line is a fresh program, so its timeline state starts at zero.
   TimelineState timeline;
   TimelineCorrector corrector(timeline);
-  MergeModes modes(options.report ? MergeModes::Use::Report : MergeModes::Use::CommandLine,
+  const bool reporting = options.report || !options.reportJson.empty();
+  MergeModes modes(reporting ? MergeModes::Use::Report : MergeModes::Use::CommandLine,
                    &corrector);
+  MergeSetup setup = modes.setUp(options.timeline);
+  // Each source's bytes and place, for the JSON report only: a join without it pays nothing.
+  std::optional<SourceRecorder> recorder;
+  if (!options.reportJson.empty()) {
+    recorder.emplace(makeSha256());
+    setup.watcher = &*recorder;
+  }
   MergeJob job(host, files, platformPathRules());
   job.createBuckets();
-  const MergeResult result = job.runMerge(modes.setUp(options.timeline));
+  facts.result = job.runMerge(setup);
+  const MergeResult& result = facts.result;
+  if (recorder) facts.inputs = recorder->finish();
+  if (reporting) {
+    facts.timeline = modes.summary();
+    facts.programChanges = modes.programChanges();
+  }
   host.endProgressLine();
   tellTemporaries(result, texts, err);
   const std::string outputName =
@@ -375,6 +494,14 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
       return kExitFailed;
     case Outcome::Cancelled:
+      // Only the report file can refuse the output's question.
+      if (host.reportError() && !host.reportError()->nameTaken()) {
+        err << "tsmerge: " << texts.reportUnwritten << " " << printableName(options.reportJson)
+            << ": " << texts.reason(*host.reportError()) << "\n";
+        return kExitFailed;
+      }
+      err << "tsmerge: " << printableName(options.reportJson) << " " << texts.exists << "\n";
+      return kExitUsage;
     case Outcome::OutputExists:
       err << "tsmerge: " << printableName(options.output) << " " << texts.exists << "\n";
       return kExitUsage;
@@ -422,8 +549,9 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     }
     return kExitFailed;
   }
-  // With -o -, the standard output holds the join: the result goes with the other messages.
-  std::ostream& told = streaming ? err : out;
+  // With -o - (or --report-json -), the standard output holds the join (or the report): the result
+  // goes with the other messages.
+  std::ostream& told = streaming || options.reportJsonToStandardOutput() ? err : out;
   errno = 0;
   told << formatted(result.filesJoined == 1 ? texts.joinedOne : texts.joined, result.filesJoined,
                     bytesWritten)
@@ -433,7 +561,7 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     told << formatTimelineReport(modes.summary());
   }
   const int status = result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
-  if (streaming) return status;
+  if (&told == &err) return status;
   // The output is complete and named, and stays; a result that could not be told (a full disk or
   // a closed pipe on standard output) is said, with its own exit status, unless files were left
   // out, which exit 3 already says.
@@ -448,6 +576,40 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   return status;
 }
 
+// Writes the run's JSON report, whose exit status is the one the process ends with: the result
+// line is told first (it may fail: exit 4), then the document. One that cannot be written is said
+// on standard error, and a status of 0 becomes 4.
+int tellJsonReport(const CliOptions& options, const RunFacts& facts, int status,
+                   ReportFile& reportFile, std::ostream& out, std::ostream& err,
+                   const CliTexts& texts) {
+  const JoinFacts joinFacts{TSMERGE_VERSION,   options.timeline, facts.folder,
+                            options.output,    status,           facts.result,
+                            facts.inputs,      facts.timeline,   facts.programChanges};
+  const std::string text = joinReportText(joinReport(joinFacts));
+  std::string why;
+  if (options.reportJsonToStandardOutput()) {
+    errno = 0;
+    out << text;
+    out.flush();
+    if (out) return status;
+    why = errno != 0 ? std::strerror(errno) : "write error";
+  } else {
+    std::optional<FileError> error = reportFile.write(text);
+    if (!error) return status;
+    why = texts.reason(*error);
+  }
+  err << "tsmerge: " << texts.reportUnwritten << " "
+      << (options.reportJsonToStandardOutput() ? texts.standardOutput
+                                               : printableName(options.reportJson))
+      << ": " << why;
+  if (status == kExitJoined) {
+    err << texts.outputComplete
+        << (options.toStandardOutput() ? texts.standardOutput : printableName(options.output));
+  }
+  err << "\n";
+  return status == kExitJoined ? kExitUntold : status;
+}
+
 }  // namespace
 
 int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std::ostream& err,
@@ -455,7 +617,17 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
   const CliTexts& texts =
       environment.language == CliLanguage::Chinese ? kChinese : kEnglish;
   try {
-    return runMergeAndTell(options, files, out, err, environment, texts);
+    const bool reportsJson = !options.reportJson.empty();
+    ReportFile reportFile(files, options);
+    RunFacts facts;
+    const int status = runMergeAndTell(options, files, out, err, environment, texts,
+                                       reportsJson && !options.reportJsonToStandardOutput()
+                                           ? &reportFile
+                                           : nullptr,
+                                       facts);
+    // Bad usage writes no report; every other end of a run does.
+    if (!reportsJson || status == kExitUsage) return status;
+    return tellJsonReport(options, facts, status, reportFile, out, err, texts);
   } catch (const std::bad_alloc&) {
     // Thrown out of the merge, the unnamed output is gone with it; the stream, if any, ends.
     if (environment.progressToTerminal) err << "\n";

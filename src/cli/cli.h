@@ -18,10 +18,13 @@ struct CliOptions {
   bool sync = false;  // the output reaches the disk before it is named, even under a new name
   TimelineMode timeline = TimelineMode::Plain;
   bool report = false;  // print the timeline's boundaries and duration after the join
+  std::string reportJson;  // where the JSON report goes ("-": the standard output); empty: none
   bool help = false;
   std::string usageError;  // set when the arguments do not parse
   // The join streams to the standard output (-o -).
   bool toStandardOutput() const { return output == "-"; }
+  // The JSON report goes to the standard output (--report-json -).
+  bool reportJsonToStandardOutput() const { return reportJson == "-"; }
 };
 
 // The language the command line speaks.
