@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "merge/merge_job.h"
 #include "report/sha256.h"
 
 namespace tsmerge {
@@ -23,8 +24,11 @@ namespace tsmerge {
 // stays bounded however far the hashing falls behind.
 class BackgroundSha256 {
  public:
+  // Room for one whole piece of the merge: a join whose hashing keeps up never waits for a
+  // block, and one whose hashing falls behind waits as little as the hashing allows.
   static constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kDefaultBlockCount = 8;
+  static constexpr std::size_t kDefaultBlockCount =
+      (kPieceBytes + kDefaultBlockBytes - 1) / kDefaultBlockBytes;
 
   // sha null: no message gets a digest. Where no thread can be started the hashing runs on the
   // caller's thread.
