@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/platform.h"
 #include "support/test_files.h"
 #include "support/ts_stream.h"
 
@@ -286,6 +287,54 @@ TEST_F(CliJsonReportTest, StandardOutputTakesTheReportOrTheJoinNeverBoth) {
   EXPECT_EQ(r.exitCode, kExitUsage);
   EXPECT_NE(r.err.find("cannot both go to standard output"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir_ / "both"), "");
+}
+
+TEST(CliJsonReportOptions, ParseAndRefuseWhatCannotWork) {
+  const struct {
+    std::vector<std::string> args;
+    std::string reportJson;
+    const char* usageError;  // a part of it; empty: none
+  } kCases[] = {
+      {{"--report-json", "r.json", "-o", "o.ts", "/in"}, "r.json", ""},
+      {{"--report-json=r.json", "-o", "o.ts", "/in"}, "r.json", ""},
+      {{"-o", "o.ts", "/in", "--report-json", "-"}, "-", ""},
+      {{"-o", "-", "/in", "--report-json", "r.json"}, "r.json", ""},
+      {{"-o", "o.ts", "/in", "--report-json"}, "", "--report-json needs a file name"},
+      {{"--report-json=", "-o", "o.ts", "/in"}, "", "--report-json needs a file name"},
+      {{"--report-json", "-", "-o", "-", "/in"}, "", "cannot both go to standard output"},
+      {{"--report-json", "o.ts", "-o", "./o.ts", "/in"}, "", "names the output file"},
+      {{"--report-json", "/x//o.ts", "-o", "/x/./o.ts", "/in"}, "", "names the output file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CliOptions o = parseCliOptions(c.args);
+    if (*c.usageError == '\0') {
+      EXPECT_EQ(o.usageError, "");
+      EXPECT_EQ(o.reportJson, c.reportJson);
+    } else {
+      EXPECT_NE(o.usageError.find(c.usageError), std::string::npos) << o.usageError;
+    }
+  }
+  EXPECT_NE(cliHelpText().find("--report-json FILE"), std::string::npos);
+}
+
+// A join stopped by a signal (SIGTERM here) still tells a program so, with the status it exits
+// with; nothing was written.
+TEST(CliJsonReportStopped, TheDocumentSaysStoppedWithTheSignalsStatus) {
+  testing::TempDir temp("tsmerge-json-stopped");
+  const CliOptions options =
+      parseCliOptions({"--report-json", "-", "-o", temp / "o.ts", TSMERGE_SAMPLES});
+  ASSERT_EQ(options.usageError, "");
+  CliEnvironment environment;
+  environment.caughtSignal = [] { return 15; };
+  std::ostringstream out, err;
+  PlatformFileAccess files;
+  const int status = runCli(options, files, out, err, environment);
+  EXPECT_EQ(status, 128 + 15);
+  const json doc = json::parse(out.str());
+  EXPECT_EQ(doc["exit_status"], status);
+  EXPECT_EQ(doc["outcome"], "stopped");
+  EXPECT_FALSE(fs::exists(temp / "o.ts"));
 }
 
 // The exit status in the document is the one the process ends with, however it ends.
