@@ -131,10 +131,15 @@ class ReportFile {
     if (file_) return std::nullopt;
     FileResult<std::unique_ptr<OutputFile>> created =
         files_.createOutput(options_.reportJson, options_.force);
-    if (!created.ok()) return std::move(created.error);
+    if (!created.ok()) {
+      refused_ = true;
+      return std::move(created.error);
+    }
     file_ = std::move(created.value);
     return std::nullopt;
   }
+  // The file could not be made before the join, which was said then.
+  bool refused() const { return refused_; }
 
   // Writes the document and names the file.
   std::optional<FileError> write(std::string_view text) {
@@ -151,6 +156,7 @@ class ReportFile {
   FileAccess& files_;
   const CliOptions& options_;
   std::unique_ptr<OutputFile> file_;
+  bool refused_ = false;
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -625,8 +631,9 @@ int runCli(const CliOptions& options, FileAccess& files, std::ostream& out, std:
                                            ? &reportFile
                                            : nullptr,
                                        facts);
-    // Bad usage writes no report; every other end of a run does.
-    if (!reportsJson || status == kExitUsage) return status;
+    // Bad usage writes no report, nor does a report file that could not be made before the
+    // join; every other end of a run does.
+    if (!reportsJson || status == kExitUsage || reportFile.refused()) return status;
     return tellJsonReport(options, facts, status, reportFile, out, err, texts);
   } catch (const std::bad_alloc&) {
     // Thrown out of the merge, the unnamed output is gone with it; the stream, if any, ends.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -380,17 +381,19 @@ TEST_F(CliJsonReportTest, AReportThatCannotBeWrittenIsNeverASuccess) {
     int exitCode;
     const char* inErr;
     bool joined;  // o.ts was written
+    int lines;    // of standard error: each thing is said once
   } kCases[] = {
       {"the report file exists", "$T --report-json old.json -o o.ts \"$IN\"", kExitUsage,
-       "old.json exists; add --force", false},
+       "old.json exists; add --force", false, 1},
       {"the report's folder is missing", "$T --report-json no/r.json -o o.ts \"$IN\"",
-       kExitFailed, "cannot write the report no/r.json: No such file or directory", false},
+       kExitFailed, "cannot write the report no/r.json: No such file or directory", false, 1},
       {"the report names the output", "$T --report-json ./o.ts -o o.ts \"$IN\"", kExitUsage,
-       "--report-json names the output file", false},
+       "--report-json names the output file", false, 2},
+      // The result line, then why the report is missing.
       {"standard output is full", "$T --report-json - -o o.ts \"$IN\" >/dev/full", kExitUntold,
        "cannot write the report standard output: No space left on device; the output is "
        "complete: o.ts",
-       true},
+       true, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -398,6 +401,7 @@ TEST_F(CliJsonReportTest, AReportThatCannotBeWrittenIsNeverASuccess) {
     const ShellRun r = shell(c.line);
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
     EXPECT_EQ(fs::exists(dir_ / "o.ts"), c.joined);
   }
   EXPECT_EQ(readFile(dir_ / "old.json"), "old");
