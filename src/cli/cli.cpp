@@ -237,16 +237,15 @@ std::string absoluteFolder(const std::string& folder, const std::string& working
 
 // A path with its "." elements and repeated separators dropped, for telling two spellings of one
 // file name apart: "out.ts", "./out.ts" and ".//out.ts" are the same.
-std::string plainSpelling(const std::string& path) {
-  std::string plain;
-  std::size_t at = 0;
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) plain = "/";
-  while (at <= path.size()) {
+std::string plainSpelling(std::string_view path) {
+  const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::string plain(absolute ? 1 : 0, '/');
+  for (std::size_t at = 0; at <= path.size();) {
     const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
-    const std::string element = path.substr(at, end - at);
+    const std::string_view element = path.substr(at, end - at);
     if (!element.empty() && element != ".") {
       if (!plain.empty() && plain.back() != '/') plain += '/';
-      plain += element;
+      plain.append(element);
     }
     at = end + 1;
   }

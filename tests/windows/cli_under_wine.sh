@@ -37,6 +37,26 @@ for mode in plain --fix-timeline --continuous-timeline --report; do
   fi
 done
 
+# --report-json: each sample's SHA-256 (from CNG) as sha256sum gives it, its size and its place in
+# the output, and the exit status; then the document on standard output, the result line on stderr.
+run --report-json "$(winpath "$work/r.json")" -o "$(winpath "$work/json.ts")" "$(winpath "$samples")"
+expect_status 0 "--report-json"
+cmp -s "$work/json.ts" "$work/cat.ts" || fail "--report-json: not the sources back to back"
+offset=0
+for n in {1..12}; do
+  size=$(wc -c <"$samples/$n.ts")
+  sum=$(sha256sum "$samples/$n.ts" | cut -d' ' -f1)
+  for key in "\"sha256\": \"$sum\"" "\"size\": $size" "\"output_offset\": $offset"; do
+    grep -qF "$key" "$work/r.json" || fail "--report-json: $n.ts: no $key in $(cat "$work/r.json")"
+  done
+  offset=$((offset + size))
+done
+grep -qF '"exit_status": 0' "$work/r.json" || fail "--report-json: exit status: $(cat "$work/r.json")"
+run --report-json - -f -o "$(winpath "$work/json.ts")" "$(winpath "$samples")"
+expect_status 0 "--report-json -"
+grep -qF '"bytes_written": '"$offset" "$work/stdout" || fail "--report-json -: $(cat "$work/stdout")"
+grep -q '^joined 12 files' "$work/stderr" || fail "--report-json -: stderr: $(cat "$work/stderr")"
+
 # Redirected output is UTF-8, the result on stdout (told, never asked), no progress line.
 export LC_ALL= LC_MESSAGES= LANG=C.UTF-8
 run -o "$(winpath "$work/words.ts")" "$(winpath "$samples")"
