@@ -92,8 +92,8 @@ TEST(JoinReport, SaysWhyInputsWereLeftOutInFixedWords) {
   result.outcome = MergeResult::Outcome::Partial;
   std::vector<SourceRecord> inputs = {
       leftOut("1.ts", make_error_code(SourceProblem::NoSyncBytes)),
-      leftOut("2.ts", std::error_code(EACCES, std::system_category())),
-      leftOut("3.ts", std::error_code(EPROTO, std::system_category())),
+      leftOut("2.ts", std::make_error_code(std::errc::permission_denied)),
+      leftOut("3.ts", std::make_error_code(std::errc::protocol_error)),
       leftOut("4.ts", std::nullopt),
       joined("5.ts", 0, 376),
   };
@@ -121,7 +121,7 @@ TEST(JoinReport, SaysWhyInputsWereLeftOutInFixedWords) {
     EXPECT_EQ(input["size"], kExpected[i].size);
     EXPECT_EQ(input["sha256"], nullptr);
   }
-  EXPECT_EQ(report["inputs"][1]["reason"], std::error_code(EACCES, std::system_category()).message());
+  EXPECT_EQ(report["inputs"][1]["reason"], std::make_error_code(std::errc::permission_denied).message());
   EXPECT_EQ(report["inputs"][4]["flaw"], "partial packet");
   EXPECT_EQ(report["inputs"][4]["dropped_bytes"], 12);
   EXPECT_EQ(report["exit_status"], 3);
