@@ -2,15 +2,18 @@
 
 namespace tsmerge {
 
+SourceRecord& SourceRecorder::addRecord(const Source& source) {
+  SourceRecord& record = records_.emplace_back();
+  record.name = source.name;
+  record.path = source.path;
+  digestNumbers_.emplace_back();
+  return record;
+}
+
 void SourceRecorder::sourceOpened(const Source& source, std::uint64_t size) {
   // A source the merge gave up without a word (it cannot end without one) ends here.
   if (reading_) hashes_.end();
-  SourceRecord record;
-  record.name = source.name;
-  record.path = source.path;
-  record.size = size;
-  records_.push_back(std::move(record));
-  digestNumbers_.emplace_back();
+  addRecord(source).size = size;
   reading_ = true;
 }
 
@@ -37,12 +40,7 @@ void SourceRecorder::sourceLeftOut(const Source& source, const FileError& why) {
     reading_ = false;
     return;
   }
-  SourceRecord record;
-  record.name = source.name;
-  record.path = source.path;
-  record.whyLeftOut = why;
-  records_.push_back(std::move(record));
-  digestNumbers_.emplace_back();
+  addRecord(source).whyLeftOut = why;
 }
 
 std::vector<SourceRecord> SourceRecorder::finish() {

@@ -49,6 +49,9 @@ class SourceRecorder final : public SourceWatcher {
   std::vector<SourceRecord> finish();
 
  private:
+  // A record of the source at the end of the list, left out until said otherwise.
+  SourceRecord& addRecord(const Source& source);
+
   BackgroundSha256 hashes_;
   std::vector<SourceRecord> records_;
   std::vector<std::optional<std::size_t>> digestNumbers_;  // by record
