@@ -18,10 +18,11 @@ namespace tsmerge {
 
 // SHA-256 of a run of messages (one per source of a join), computed on a thread of its own beside
 // the caller's: hashing runs at about the pace the join moves bytes, or slower, so on the join's
-// thread the two times would add up; beside it the join takes about the longer of them. add copies the bytes into one of a few blocks of its own and
-// queues them, so the caller's buffer may be read into again, rewritten or decrypted in place as
-// soon as add returns. With every block queued, add waits for the worker to free one: memory
-// stays bounded however far the hashing falls behind.
+// thread the two times would add up; beside it the join takes about the longer of them. add
+// copies the bytes into one of a few blocks of its own and queues them, so the caller's buffer
+// may be read into again, rewritten or decrypted in place as soon as add returns. With every
+// block queued, add waits for the worker to free one: memory stays bounded however far the
+// hashing falls behind.
 class BackgroundSha256 {
  public:
   // Room for one whole piece of the merge: a join whose hashing keeps up never waits for a
