@@ -503,7 +503,8 @@ TEST_F(CliJsonReportTest, EveryKeyIsTheReadmesAndTheReadmesKeysAreAllThere) {
   std::vector<json> documents;
   for (const std::string line : {"$T --continuous-timeline --report-json r.json -f -o o.ts in",
                                  "$T --report-json r.json -f -o o.ts in",
-                                 "$T --continuous-timeline --report-json r.json -f -o o.ts programs",
+                                 "$T --continuous-timeline --report-json r.json -f -o o.ts "
+                                 "programs",
                                  "$T --report-json r.json -f -o no/o.ts in"}) {
     SCOPED_TRACE(line);
     shell(line);

@@ -121,7 +121,8 @@ TEST(JoinReport, SaysWhyInputsWereLeftOutInFixedWords) {
     EXPECT_EQ(input["size"], kExpected[i].size);
     EXPECT_EQ(input["sha256"], nullptr);
   }
-  EXPECT_EQ(report["inputs"][1]["reason"], std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(report["inputs"][1]["reason"],
+            std::make_error_code(std::errc::permission_denied).message());
   EXPECT_EQ(report["inputs"][4]["flaw"], "partial packet");
   EXPECT_EQ(report["inputs"][4]["dropped_bytes"], 12);
   EXPECT_EQ(report["exit_status"], 3);
