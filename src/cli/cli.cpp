@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "cli/terminal_text.h"
 #include "cli/timeline_report.h"
 #include "merge/file_access.h"
+#include "merge/group_contents.h"
 #include "merge/merge_host.h"
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
@@ -54,6 +56,17 @@ struct CliTexts {
   const char* removedTemporary;     // + path
   const char* temporaryInUse;       // + path
   const char* temporaryNotRemoved;  // + path and reason
+  const char* following;       // playlist, segments
+  const char* notJoined;       // after following, + names
+  const char* missing;         // count, playlist; + names
+  const char* skipped;         // group, files, first, last
+  const char* refused;         // after the reason
+  const char* several;         // + names
+  const char* chooseSeveral;   // after the names
+  const char* chooseVariant;   // playlist; + names
+  const char* notDecrypted;    // after the reason
+  // A playlist that cannot be followed, in words.
+  std::string (*playlistFailure)(const PlaylistFailure&);
 };
 
 constexpr CliTexts kEnglish = {
@@ -83,6 +96,16 @@ constexpr CliTexts kEnglish = {
     "removed the temporary file of a join that did not finish:",
     "not joined, the temporary file of a join still running:",
     "cannot remove the temporary file of a join that did not finish",
+    "following %s: %zu segments",
+    "; not joined: ",
+    "missing from the folder, %zu segments of %s: ",
+    "left out as asked: group %u, %zu segments (%s ... %s)",
+    "; nothing written",
+    "several playlists could be followed: ",
+    "; choose one with --playlist FILE, or join every file with --no-playlist",
+    "%s is a master playlist; choose one of its variants with --playlist: ",
+    "; nothing written",
+    playlistFailureText,
 };
 
 constexpr CliTexts kChinese = {
@@ -111,6 +134,16 @@ constexpr CliTexts kChinese = {
     "已删除未完成的合并留下的临时文件：",
     "未合并另一个正在进行的合并的临时文件：",
     "无法删除未完成的合并留下的临时文件",
+    "按播放列表 %s 合并：%zu 个分段",
+    "；未合并：",
+    "目录中缺少 %zu 个分段（播放列表 %s）：",
+    "按要求未合并：第 %u 组，%zu 个分段（%s ... %s）",
+    "；没有写出任何文件",
+    "目录中有多个可用的播放列表：",
+    "；请用 --playlist 文件 选择一个，或用 --no-playlist 合并所有文件",
+    "%s 是主播放列表；请用 --playlist 选择其中一个：",
+    "；没有写出任何文件",
+    chinesePlaylistFailure,
 };
 
 // Takes the folder and the output from the arguments and draws the progress on a terminal.
@@ -178,6 +211,25 @@ std::string absoluteFolder(const std::string& folder, const std::string& working
   return workingFolder + "/" + folder;
 }
 
+// "2,4" as group numbers; nothing unless each is a number from 1.
+std::optional<std::vector<std::uint32_t>> groupNumbers(const std::string& text) {
+  std::vector<std::uint32_t> groups;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string number = text.substr(at, end - at);
+    std::uint32_t value = 0;
+    const auto [stop, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || ec != std::errc() || stop != number.data() + number.size() ||
+        value == 0) {
+      return std::nullopt;
+    }
+    groups.push_back(value);
+    if (end == text.size()) return groups;
+    at = end + 1;
+  }
+}
+
 bool namesChinese(const char* locale) {
   return locale[0] == 'z' && locale[1] == 'h' &&
          (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
@@ -211,6 +263,30 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
       options.timeline = mode;
     } else if (arg == "--report") {
       options.report = true;
+    } else if (arg == "--no-playlist") {
+      options.noPlaylist = true;
+    } else if (arg == "--playlist" || arg.rfind("--playlist=", 0) == 0) {
+      if (arg == "--playlist" && i + 1 == args.size()) {
+        options.usageError = "option --playlist needs a file name";
+        return options;
+      }
+      options.playlist = arg == "--playlist" ? args[++i] : arg.substr(11);
+      if (options.playlist.empty()) {
+        options.usageError = "option --playlist needs a file name";
+        return options;
+      }
+    } else if (arg == "--skip-groups" || arg.rfind("--skip-groups=", 0) == 0) {
+      if (arg == "--skip-groups" && i + 1 == args.size()) {
+        options.usageError = "option --skip-groups needs group numbers (2,4)";
+        return options;
+      }
+      const std::optional<std::vector<std::uint32_t>> groups =
+          groupNumbers(arg == "--skip-groups" ? args[++i] : arg.substr(14));
+      if (!groups) {
+        options.usageError = "--skip-groups takes group numbers from 1, separated by commas (2,4)";
+        return options;
+      }
+      options.skipGroups.insert(options.skipGroups.end(), groups->begin(), groups->end());
     } else if (arg == "-o" || arg == "--output") {
       if (i + 1 == args.size()) {
         options.usageError = "option " + arg + " needs a file name";
@@ -227,11 +303,16 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (timelinesTogether) {
     options.usageError = "--fix-timeline and --continuous-timeline cannot be used together";
+  } else if (options.noPlaylist && (!options.playlist.empty() || !options.skipGroups.empty())) {
+    options.usageError = "--no-playlist cannot be used with --playlist or --skip-groups";
   } else if (options.output.empty()) {
     options.usageError = "no output file given (-o OUTPUT)";
-  } else if (folders.size() != 1) {
+  } else if (folders.size() > 1 || (folders.empty() && options.playlist.empty())) {
     options.usageError = folders.empty() ? "no folder given" : "more than one folder given";
-  } else {
+  } else if (!folders.empty() && !options.playlist.empty() &&
+             options.playlist.find_first_of("/\\") != std::string::npos) {
+    options.usageError = "with FOLDER, --playlist takes the name of a playlist in it";
+  } else if (!folders.empty()) {
     options.folder = folders.front();
   }
   return options;
@@ -321,6 +402,67 @@ std::string formatted(const char* format, auto... values) {
   return line;
 }
 
+// Names in one line, the most of them named.
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 20;
+  std::string line;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    if (i > 0) line += ", ";
+    line += printableName(names[i]);
+  }
+  if (names.size() > kNamed) line += " ... (" + std::to_string(names.size() - kNamed) + " more)";
+  return line;
+}
+
+// The folder the merge reads and how it treats a playlist there: --playlist FILE names a
+// playlist in FOLDER, or, without FOLDER, a path whose folder is read.
+struct PlaylistPlace {
+  std::string folder;
+  PlaylistChoice choice;
+};
+
+PlaylistPlace playlistPlace(const CliOptions& options, const std::string& workingFolder) {
+  PlaylistPlace place;
+  place.choice.skipGroups = options.skipGroups;
+  if (options.noPlaylist) place.choice.use = PlaylistChoice::Use::None;
+  if (options.playlist.empty() || !options.folder.empty()) {
+    place.folder = absoluteFolder(options.folder, workingFolder);
+    if (!options.playlist.empty()) place.choice = {PlaylistChoice::Use::File, options.playlist,
+                                                   options.skipGroups};
+    return place;
+  }
+  const std::string file = absoluteFolder(options.playlist, workingFolder);
+  std::string folder = platformPathRules().outputFolder(file);
+  place.choice = {PlaylistChoice::Use::File, file.substr(folder.size()), options.skipGroups};
+  // The folder without its separator; the root keeps its own, and is refused as a root.
+  const bool driveRoot = folder.size() == 3 && folder[1] == ':';
+  if (folder.size() > 1 && !driveRoot) folder.pop_back();
+  place.folder = folder.empty() ? file : folder;
+  return place;
+}
+
+// What the playlist followed left out, and the segments it names that the folder lacks.
+void tellPlaylist(const MergeResult& result, const CliTexts& texts, std::ostream& err) {
+  const PlaylistReport& playlist = result.playlist;
+  if (!playlist.followed()) return;
+  err << "tsmerge: "
+      << formatted(texts.following, printableName(playlist.name).c_str(), playlist.segments);
+  if (!playlist.notJoined.empty()) err << texts.notJoined << nameList(playlist.notJoined);
+  err << "\n";
+  for (const SegmentGroup& group : playlist.groups) {
+    if (!group.skipped) continue;
+    err << "tsmerge: "
+        << formatted(texts.skipped, group.number, group.files, printableName(group.first).c_str(),
+                     printableName(group.last).c_str())
+        << "\n";
+  }
+  if (!playlist.missing.empty()) {
+    err << "tsmerge: "
+        << formatted(texts.missing, playlist.missing.size(), printableName(playlist.name).c_str())
+        << nameList(playlist.missing) << "\n";
+  }
+}
+
 // What became of other runs' temporary files found among the sources.
 void tellTemporaries(const MergeResult& result, const CliTexts& texts, std::ostream& err) {
   for (const TemporaryLeftover& temporary : result.temporaries) {
@@ -344,7 +486,8 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     err << "tsmerge: " << texts.outputIsTerminal << "\n";
     return kExitUsage;
   }
-  const std::string folder = absoluteFolder(options.folder, environment.workingFolder);
+  const PlaylistPlace place = playlistPlace(options, environment.workingFolder);
+  const std::string& folder = place.folder;
   CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal);
   // Each run of the command line is a fresh program, so its timeline state starts at zero.
   TimelineState timeline;
@@ -353,9 +496,15 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
                    &corrector);
   MergeJob job(host, files, platformPathRules());
   job.createBuckets();
-  const MergeResult result = job.runMerge(modes.setUp(options.timeline));
+  MergeSetup setup = modes.setUp(options.timeline);
+  setup.playlist = place.choice;
+  setup.makeDecryptor = makeAes128CbcDecryptor;
+  GroupContents groups;
+  if (options.report) setup.contentWatcher = &groups;
+  const MergeResult result = job.runMerge(setup);
   host.endProgressLine();
   tellTemporaries(result, texts, err);
+  tellPlaylist(result, texts, err);
   const std::string outputName =
       streaming ? texts.standardOutput : printableName(result.outputPath);
 
@@ -374,6 +523,22 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     case Outcome::NothingToJoin:
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
       return kExitFailed;
+    case Outcome::PlaylistRefused:
+      err << "tsmerge: " << printableName(folder) << ": "
+          << printableName(texts.playlistFailure(*result.playlist.failure)) << texts.refused
+          << "\n";
+      return kExitFailed;
+    case Outcome::PlaylistChoiceNeeded: {
+      const PlaylistFailure& failure = *result.playlist.failure;
+      err << "tsmerge: " << printableName(folder) << ": ";
+      if (failure.fault == PlaylistFault::Master) {
+        err << formatted(texts.chooseVariant, printableName(failure.playlist).c_str())
+            << nameList(result.playlist.choices) << "\n";
+      } else {
+        err << texts.several << nameList(result.playlist.choices) << texts.chooseSeveral << "\n";
+      }
+      return kExitUsage;
+    }
     case Outcome::Cancelled:
     case Outcome::OutputExists:
       err << "tsmerge: " << printableName(options.output) << " " << texts.exists << "\n";
@@ -409,6 +574,11 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   if (!result.succeeded()) {
     if (!result.failure) {
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
+    } else if (isDecryptionProblem(result.failure->code)) {
+      err << "tsmerge: " << printableName(result.failure->path) << ": "
+          << texts.leftOutReason(*result.failure)
+          << (streaming ? formatted(texts.streamStopped, bytesWritten) : texts.notDecrypted)
+          << "\n";
     } else if (result.failure->code == SourceProblem::AlreadySent && !result.leftOut.empty()) {
       const LeftOutFile& cut = result.leftOut.back();
       err << "tsmerge: "
@@ -431,6 +601,7 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   if (options.report) {
     if (options.timeline != TimelineMode::Plain) told << formatDroppedTails(result.flawed);
     told << formatTimelineReport(modes.summary());
+    told << formatGroupReport(result.playlist, groups.groups());
   }
   const int status = result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
   if (streaming) return status;

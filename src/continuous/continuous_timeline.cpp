@@ -109,8 +109,10 @@ void ContinuousTimeline::startFile() {
   FileRecord& f = carried_.file;
   f.open = true;
   f.name = std::move(carried_.nextName);
+  f.discontinuity = carried_.nextDiscontinuity;
   f.writeOffset = carried_.offset;
   carried_.nextName.clear();
+  carried_.nextDiscontinuity = false;
   openWindow(Window::Kind::FileStart, 0);
 }
 
@@ -621,9 +623,11 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
   };
   const bool behind = 2 * boundary.jump < -carried_.previousFrame;
   const bool farAhead = boundary.jump >= kForwardJumpLimit;
+  // An announced discontinuity is a new time base: its start is stitched as a jump is.
+  const bool newBase = behind || farAhead || (atFile && carried_.file.discontinuity);
   std::vector<std::uint16_t> toMeet = std::move(carried_.streamsToMeet);
   carried_.streamsToMeet.clear();
-  if (mode_ == Mode::Rewrite && atFile && !behind && !farAhead) {
+  if (mode_ == Mode::Rewrite && atFile && !newBase) {
     // Streams that met a jump of the file before only in this one start no earlier than their
     // own end.
     std::int64_t shift = 0;
@@ -636,7 +640,7 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
     carried_.offset = addTicks(carried_.offset, shift);
   }
   // Inside a file a stretch begins only where the clock jumped.
-  if (mode_ == Mode::Rewrite && (!atFile || behind || farAhead)) {
+  if (mode_ == Mode::Rewrite && (!atFile || newBase)) {
     // The reference stream lands on its end; any other stream that would start before its own
     // end, or a PCR that would not rise past the last one by its interval, moves it further.
     std::int64_t shift = -boundary.jump;
