@@ -527,7 +527,9 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
       err << "tsmerge: " << printableName(folder) << ": "
           << printableName(texts.playlistFailure(*result.playlist.failure)) << texts.refused
           << "\n";
-      return kExitFailed;
+      // A group to skip that is not there is a mistake in the arguments.
+      return result.playlist.failure->fault == PlaylistFault::NoSuchGroup ? kExitUsage
+                                                                          : kExitFailed;
     case Outcome::PlaylistChoiceNeeded: {
       const PlaylistFailure& failure = *result.playlist.failure;
       err << "tsmerge: " << printableName(folder) << ": ";

@@ -344,6 +344,7 @@ std::string playlistFailureText(const PlaylistFailure& failure) {
       return where + ": the key " + failure.key + " is " + failure.detail +
              " bytes long, not 16" + segment;
     case PlaylistFault::NoSuchGroup:
+      if (failure.playlist.empty()) return "no playlist is followed: there is no group " + failure.detail;
       return where + ": it has no discontinuity group " + failure.detail;
   }
   return where;
@@ -353,7 +354,14 @@ std::optional<SourceList> playlistSources(SourceFolder& folder, const NameList& 
                                           const std::string& folderText, const PathRules& rules,
                                           const PlaylistChoice& choice, PlaylistReport& report) {
   if (choice.use == PlaylistChoice::Use::None) return std::nullopt;
-  return PlaylistStage(folder, names, folderText, rules, report).run(choice);
+  std::optional<SourceList> sources =
+      PlaylistStage(folder, names, folderText, rules, report).run(choice);
+  // Groups to leave out need a playlist that has them.
+  if (!sources && !report.failure && !choice.skipGroups.empty()) {
+    report.failure = PlaylistFailure{PlaylistFault::NoSuchGroup, {}, 0, {}, {},
+                                     std::to_string(choice.skipGroups.front()), {}};
+  }
+  return sources;
 }
 
 }  // namespace tsmerge

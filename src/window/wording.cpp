@@ -120,6 +120,7 @@ std::string chinesePlaylistFailure(const PlaylistFailure& failure) {
       return where + "：密钥文件 " + failure.key + " 长 " + failure.detail + " 字节，不是 16 字节" +
              segment;
     case PlaylistFault::NoSuchGroup:
+      if (failure.playlist.empty()) return "没有可按的播放列表，也就没有第 " + failure.detail + " 组";
       return where + "：没有第 " + failure.detail + " 组";
   }
   return where;
