@@ -654,7 +654,11 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
       // The first PCR must rise past the last one. Not by a whole interval: PCRs come with the
       // packets that carry them, and in a recording cut into segments the first PCR of a file
       // often follows the last of the file before by less than the usual step.
-      const std::int64_t shortTicks = ticksCovering(pcrDelta(carried_.previousPcr + 1, pcr));
+      // The least shift, in whole ticks, that does so: below zero where the PCR already rises
+      // past it, as where a stretch is moved back onto the end of the one before.
+      const std::int64_t needed = pcrDelta(carried_.previousPcr + 1, pcr);
+      const std::int64_t shortTicks =
+          needed <= 0 ? -(-needed / kSystemTicksPerTick) : ticksCovering(needed);
       // A PCR that would move the streams by more than a second is not tied to them: left out.
       if (shortTicks - shift <= kClockHz) shift = std::max(shift, shortTicks);
     }

@@ -104,7 +104,7 @@ struct MergeSetup {
   // nobody does.
   SourceWatcher* contentWatcher = nullptr;
   // Whether a playlist in the folder gives the sources (the window's is always Auto).
-  PlaylistChoice playlist;
+  PlaylistChoice playlist{};
   // The platform's AES-128-CBC, for a playlist's encrypted segments; null: they cannot be read.
   MakeCbcDecryptor makeDecryptor = nullptr;
 };
