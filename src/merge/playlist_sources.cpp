@@ -212,7 +212,6 @@ class PlaylistStage {
     }
     AesBlock bytes{};
     std::copy(file.bytes.begin(), file.bytes.end(), bytes.begin());
-    used_.push_back(*listed);
     keys_.emplace(*listed, bytes);
     return bytes;
   }
@@ -301,7 +300,9 @@ class PlaylistStage {
   const std::string& folderText_;
   const PathRules& rules_;
   PlaylistReport& report_;
-  std::vector<std::size_t> used_;  // the names the playlist followed names: segments, keys, itself
+  // The names the playlist followed stands for: its segments (joined or skipped) and itself. Its
+  // keys are not joined, and are said to be.
+  std::vector<std::size_t> used_;
   std::map<std::size_t, AesBlock> keys_;  // by name
 };
 

@@ -238,7 +238,7 @@ TEST_F(CliPlaylistTest, EncryptedSegmentsAreDecryptedAsTheyAreRead) {
   const ProgramRun r = run("-o " + out() + " " + in());
   EXPECT_EQ(r.exitCode, kExitJoined) << r.err;
   EXPECT_EQ(readFile(out()), plain[0] + plain[1] + plain[2] + plain[3] + plain[4]);
-  EXPECT_EQ(r.err, "tsmerge: following index.m3u8: 5 segments\n");
+  EXPECT_EQ(r.err, "tsmerge: following index.m3u8: 5 segments; not joined: a.key, b.key\n");
 }
 
 TEST_F(CliPlaylistTest, EncryptionThatCannotBeUndoneWritesNothing) {
