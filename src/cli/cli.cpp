@@ -320,10 +320,20 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
 
 std::string cliHelpText() {
   return R"(Usage: tsmerge [OPTIONS] -o OUTPUT FOLDER
+       tsmerge [OPTIONS] -o OUTPUT --playlist FILE
 
 Joins every file of FOLDER (not its sub-folders) into OUTPUT, byte for byte, in the natural
 order of their names: shorter names first, names of equal length sorted without regard to
 case, so 1.ts, 2.ts ... 9.ts, 10.ts, 11.ts ... come out in numeric order.
+
+HLS downloads: when FOLDER holds one HLS media playlist (*.m3u8 beginning #EXTM3U) whose
+segments are files of FOLDER, the playlist gives the segments and their order, in every mode.
+The files it does not name (the playlist, keys, covers, stray segments) are not joined, and
+are named once. A segment it names that FOLDER lacks is named as missing (exit 3); a URI
+counts by its last name only, so a playlist never leads out of FOLDER. Segments encrypted
+with AES-128 (#EXT-X-KEY, a 16-byte key file in FOLDER) are decrypted as they are read.
+Byte-range and fragmented-MP4 playlists are refused, and so is an encryption that cannot be
+undone (a missing key, SAMPLE-AES, a segment that does not decrypt): nothing is written.
 
 FOLDER may be absolute or relative to the working folder ("/" alone, the root, is refused).
 OUTPUT must not exist yet, unless --force is given. It is written under no name and named
@@ -350,10 +360,22 @@ Options:
                        jumps back (or more than 10 s ahead), shift all its PCR, PTS and DTS
                        so that its video starts where the previous segment's ended; audio
                        keeps its place against the video; continuity counters run on. A
-                       folder whose clock already runs on comes out as the plain join
+                       folder whose clock already runs on comes out as the plain join. A
+                       playlist's segment after #EXT-X-DISCONTINUITY always starts where
+                       the one before it ended
       --report         after the join, print each segment boundary where the clock jumped
                        (the jump found and the shift applied) and the output's duration;
-                       with a timeline option or alone (then nothing is rewritten)
+                       with a timeline option or alone (then nothing is rewritten); and a
+                       playlist's discontinuity groups (files, duration, program, streams,
+                       video size), a group whose streams differ from the longest group's
+                       marked as a likely insertion (an advertisement)
+      --playlist FILE  follow this playlist: a name in FOLDER, or without FOLDER a path
+                       whose folder holds the segments (for a folder of several playlists)
+      --no-playlist    join every file of FOLDER, whatever playlist it holds
+      --skip-groups N,M
+                       leave out the playlist's discontinuity groups N and M (numbered from
+                       1, as --report lists them); with --continuous-timeline the groups
+                       around them are stitched seamlessly
   -h, --help           show this text
 
 With a timeline option, a file that is not a transport stream (no sync byte 0x47 at 0, 188
@@ -368,11 +390,15 @@ to standard error; on a terminal a progress line (files, bytes, rate) is drawn t
 Exit status:
   0  every file was joined
   1  failure: bad folder path, a folder that cannot be read, nothing to join, out of
-     memory, or the output could not be written (nothing is written; with -o -, the
-     stream was cut short)
-  2  bad usage, OUTPUT exists and --force was not given, or -o - on a terminal
+     memory, a playlist that cannot be followed or a segment that does not decrypt, or
+     the output could not be written (nothing is written; with -o -, the stream was cut
+     short)
+  2  bad usage, OUTPUT exists and --force was not given, -o - on a terminal, several
+     playlists to follow and no --playlist (they are named), a master playlist given to
+     --playlist (its variants are named), or --skip-groups of a group there is not
   3  OUTPUT was written, but some files could not be read (or were not transport streams,
-     with a timeline option, or changed while read) and were left out (they are named)
+     with a timeline option, or changed while read) and were left out, or segments the
+     playlist names are missing from FOLDER (they are named)
   4  OUTPUT was written with every file and named, but the result could not be printed on
      standard output (a full disk, a closed pipe)
   130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written (with -o -, the
