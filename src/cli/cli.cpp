@@ -96,10 +96,10 @@ constexpr CliTexts kEnglish = {
     "removed the temporary file of a join that did not finish:",
     "not joined, the temporary file of a join still running:",
     "cannot remove the temporary file of a join that did not finish",
-    "following %s: %zu segments",
+    "following %s: %zu segment%s",
     "; not joined: ",
-    "missing from the folder, %zu segments of %s: ",
-    "left out as asked: group %u, %zu segments (%s ... %s)",
+    "missing from the folder, %zu segment%s of %s: ",
+    "left out as asked: group %u, %zu segment%s (%s ... %s)",
     "; nothing written",
     "several playlists could be followed: ",
     "; choose one with --playlist FILE, or join every file with --no-playlist",
@@ -134,10 +134,10 @@ constexpr CliTexts kChinese = {
     "已删除未完成的合并留下的临时文件：",
     "未合并另一个正在进行的合并的临时文件：",
     "无法删除未完成的合并留下的临时文件",
-    "按播放列表 %s 合并：%zu 个分段",
+    "按播放列表 %s 合并：%zu 个分段%s",
     "；未合并：",
-    "目录中缺少 %zu 个分段（播放列表 %s）：",
-    "按要求未合并：第 %u 组，%zu 个分段（%s ... %s）",
+    "目录中缺少 %zu 个分段%s（播放列表 %s）：",
+    "按要求未合并：第 %u 组，%zu 个分段%s（%s ... %s）",
     "；没有写出任何文件",
     "目录中有多个可用的播放列表：",
     "；请用 --playlist 文件 选择一个，或用 --no-playlist 合并所有文件",
@@ -471,20 +471,25 @@ PlaylistPlace playlistPlace(const CliOptions& options, const std::string& workin
 void tellPlaylist(const MergeResult& result, const CliTexts& texts, std::ostream& err) {
   const PlaylistReport& playlist = result.playlist;
   if (!playlist.followed()) return;
+  // English says "segments" but for one; Chinese needs no ending.
+  const bool english = &texts == &kEnglish;
+  const auto plural = [english](std::size_t n) { return english && n != 1 ? "s" : ""; };
   err << "tsmerge: "
-      << formatted(texts.following, printableName(playlist.name).c_str(), playlist.segments);
+      << formatted(texts.following, printableName(playlist.name).c_str(), playlist.segments,
+                   plural(playlist.segments));
   if (!playlist.notJoined.empty()) err << texts.notJoined << nameList(playlist.notJoined);
   err << "\n";
   for (const SegmentGroup& group : playlist.groups) {
     if (!group.skipped) continue;
     err << "tsmerge: "
-        << formatted(texts.skipped, group.number, group.files, printableName(group.first).c_str(),
-                     printableName(group.last).c_str())
+        << formatted(texts.skipped, group.number, group.files, plural(group.files),
+                     printableName(group.first).c_str(), printableName(group.last).c_str())
         << "\n";
   }
   if (!playlist.missing.empty()) {
     err << "tsmerge: "
-        << formatted(texts.missing, playlist.missing.size(), printableName(playlist.name).c_str())
+        << formatted(texts.missing, playlist.missing.size(), plural(playlist.missing.size()),
+                     printableName(playlist.name).c_str())
         << nameList(playlist.missing) << "\n";
   }
 }

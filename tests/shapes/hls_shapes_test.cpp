@@ -177,7 +177,7 @@ TEST(HlsRefusals, APlaylistNeverLeadsOutOfItsFolder) {
   const HlsShape& escape = shapes.at("escape");
   const Outcome r = tsmerge("", out, "'" + escape.folder.string() + "'");
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("missing from the folder, 1 segments of index.m3u8: ../../../../etc/passwd"),
+  EXPECT_NE(r.err.find("missing from the folder, 1 segment of index.m3u8: ../../../../etc/passwd"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(readFile(out) == concatenated(escape.order));
