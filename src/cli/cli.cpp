@@ -65,6 +65,7 @@ struct CliTexts {
   const char* chooseSeveral;   // after the names
   const char* chooseVariant;   // playlist; + names
   const char* notDecrypted;    // after the reason
+  const char* streamEnds;      // after the reason, with -o -: bytes sent
   // A playlist that cannot be followed, in words.
   std::string (*playlistFailure)(const PlaylistFailure&);
 };
@@ -105,6 +106,7 @@ constexpr CliTexts kEnglish = {
     "; choose one with --playlist FILE, or join every file with --no-playlist",
     "%s is a master playlist; choose one of its variants with --playlist: ",
     "; nothing written",
+    "; the stream on standard output ends after %llu bytes",
     playlistFailureText,
 };
 
@@ -143,6 +145,7 @@ constexpr CliTexts kChinese = {
     "；请用 --playlist 文件 选择一个，或用 --no-playlist 合并所有文件",
     "%s 是主播放列表；请用 --playlist 选择其中一个：",
     "；没有写出任何文件",
+    "；标准输出上的数据流在 %llu 字节后结束",
     chinesePlaylistFailure,
 };
 
@@ -610,7 +613,7 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     } else if (isDecryptionProblem(result.failure->code)) {
       err << "tsmerge: " << printableName(result.failure->path) << ": "
           << texts.leftOutReason(*result.failure)
-          << (streaming ? formatted(texts.streamStopped, bytesWritten) : texts.notDecrypted)
+          << (streaming ? formatted(texts.streamEnds, bytesWritten) : texts.notDecrypted)
           << "\n";
     } else if (result.failure->code == SourceProblem::AlreadySent && !result.leftOut.empty()) {
       const LeftOutFile& cut = result.leftOut.back();

@@ -286,7 +286,24 @@ TEST_F(CliPlaylistTest, EncryptionThatCannotBeUndoneWritesNothing) {
     const ProgramRun streamed = run("-o - " + in());
     EXPECT_EQ(streamed.exitCode, kExitFailed) << streamed.err;
     EXPECT_EQ(streamed.out, "");
+    EXPECT_NE(streamed.err.find(c.inErr), std::string::npos) << streamed.err;
   }
+}
+
+// Streamed, a segment that does not decrypt after others went out ends the stream there, on a
+// segment's end: what was sent is the plaintext of the segments before it.
+TEST_F(CliPlaylistTest, AStreamEndsAtASegmentThatDoesNotDecrypt) {
+  write("enc.key", kKeyA);
+  write("s0.ts", encrypted("<first>", kKeyAHex, "00000000000000000000000000000000"));
+  write("s1.ts", encrypted("<second>", kKeyBHex, "00000000000000000000000000000001"));
+  write("index.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"enc.key\"\ns0.ts\ns1.ts\n");
+  const ProgramRun r = run("-o - " + in());
+  EXPECT_EQ(r.exitCode, kExitFailed);
+  EXPECT_EQ(r.out, "<first>");
+  EXPECT_NE(r.err.find("/s1.ts: cannot decrypt: bad padding after decryption (wrong key or IV?); "
+                       "the stream on standard output ends after 7 bytes\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // A playlist of 100,000 lines: every segment in its order, within an address-space limit that
