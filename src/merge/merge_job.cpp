@@ -100,7 +100,7 @@ class Join {
     bool rewriterHanded = false;     // the rewriter has been handed its first piece of it
     std::size_t held = 0;            // bytes that go again with the next piece, at the buffer's start
     const char* notAStream = nullptr;  // why it is not a transport stream
-    std::size_t droppedBytes = 0;    // of a partial packet at its end, left out
+    std::size_t partialBytes = 0;    // of a partial packet at its end
   };
 
   bool pass(const Source& source, SourceReader& reader) {
@@ -115,9 +115,9 @@ class Join {
       const bool lastPiece = reader.atEnd();
       if (file.firstPiece && !acceptStart(file, buffer_.first(piece.bytes))) return true;
       std::span<std::uint8_t> bytes = buffer_.first(file.held + piece.bytes);
-      if (lastPiece && wholePacketsOnly_) {
-        file.droppedBytes = partialPacketBytes(reader.bytesRead());
-        bytes = bytes.first(bytes.size() - file.droppedBytes);
+      if (lastPiece) {
+        file.partialBytes = trailingPartialBytes(bytes, reader.bytesRead());
+        if (wholePacketsOnly_) bytes = bytes.first(bytes.size() - file.partialBytes);
       }
       if (!bytes.empty() && !rewriteAndWrite(file, bytes, lastPiece)) return false;
       file.firstPiece = false;
@@ -208,11 +208,11 @@ class Join {
     }
     if (file.notAStream != nullptr) {
       result_.flawed.push_back({file.source.name, file.source.path, file.notAStream, true});
-    } else if (const std::size_t partial = partialPacketBytes(file.reader.bytesRead());
-               partial != 0) {
-      result_.flawed.push_back({file.source.name, file.source.path,
-                                "ends in a partial packet of " + std::to_string(partial) + " bytes",
-                                false, file.droppedBytes});
+    } else if (file.partialBytes != 0) {
+      result_.flawed.push_back(
+          {file.source.name, file.source.path,
+           "ends in a partial packet of " + std::to_string(file.partialBytes) + " bytes", false,
+           wholePacketsOnly_ ? file.partialBytes : 0});
     }
   }
 
