@@ -26,18 +26,25 @@ std::string folded(std::string_view name) {
 }
 
 bool isPlaylistName(std::string_view name) {
-  return name.size() > 5 && folded(name.substr(name.size() - 5)) == ".m3u8";
+  constexpr std::string_view kExtension = ".m3u8";
+  if (name.size() <= kExtension.size()) return false;
+  const std::string_view end = name.substr(name.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(),
+                    [](char a, char b) { return foldAscii(a) == b; });
 }
 
 // The folder's names, found by a playlist's spelling: the same bytes first, else the same
 // letters in another case (a download saved on a file system that keeps no case).
 class FolderNames {
  public:
-  explicit FolderNames(const NameList& names) : names_(names) {
-    exact_.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) exact_.emplace(names[i], i);
-  }
+  explicit FolderNames(const NameList& names) : names_(names) {}
+  // The maps are made at the first look: a folder without a playlist never needs them.
   std::optional<std::size_t> find(std::string_view name) {
+    if (!exactBuilt_) {
+      exactBuilt_ = true;
+      exact_.reserve(names_.size());
+      for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
+    }
     if (const auto it = exact_.find(name); it != exact_.end()) return it->second;
     if (!foldedBuilt_) {
       foldedBuilt_ = true;
@@ -51,6 +58,7 @@ class FolderNames {
 
  private:
   const NameList& names_;
+  bool exactBuilt_ = false;
   std::unordered_map<std::string_view, std::size_t> exact_;
   bool foldedBuilt_ = false;
   std::unordered_map<std::string, std::size_t> folded_;
