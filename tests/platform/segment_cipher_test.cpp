@@ -367,6 +367,36 @@ TEST(DecryptingReader, PlaintextWholeWhateverThePieces) {
   }
 }
 
+// A long segment through buffers larger and smaller than the pieces its file gives: the same
+// plaintext as decrypted whole.
+TEST(DecryptingReader, LongSegmentThroughBuffersOfAnySize) {
+  const Vector v{"random ciphertext ending in a padding byte", rawVectors()[2].key,
+                 rawVectors()[2].iv, Bytes(3 << 20), {}};
+  Bytes ciphertext = v.ciphertext;
+  std::uint32_t state = 777;
+  for (std::uint8_t& b : ciphertext) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  // The last plaintext byte is the last block's decryption XOR the block before: made 0x01.
+  const std::size_t lastBlock = ciphertext.size() - kAesBlockBytes;
+  Bytes probe(ciphertext.begin() + static_cast<std::ptrdiff_t>(lastBlock), ciphertext.end());
+  ASSERT_TRUE(makeAes128CbcDecryptor(v.key, AesBlock{})->decryptBlocks(probe));
+  ciphertext[lastBlock - 1] = static_cast<std::uint8_t>(probe.back() ^ 0x01);
+  const Decrypted whole = decryptInPieces(v.key, v.iv, ciphertext, ciphertext.size(), true);
+  ASSERT_FALSE(whole.problem.has_value());
+  for (const std::size_t bufferBytes : {std::size_t{87381}, std::size_t{262244}, std::size_t{655360},
+                                        std::size_t{8} << 20}) {
+    for (const std::size_t pieceBytes : {std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(bufferBytes) + " / " + std::to_string(pieceBytes));
+      const ReadBack back = readDecrypted(v, ciphertext, pieceBytes, bufferBytes);
+      ASSERT_FALSE(back.error.has_value()) << fileErrorReason(*back.error);
+      EXPECT_TRUE(back.plaintext == whole.plaintext);
+      EXPECT_EQ(back.bytesRead, whole.plaintext.size());
+    }
+  }
+}
+
 // What does not decrypt fails at the segment's end, named, with the reason the join ends on.
 TEST(DecryptingReader, WhatDoesNotDecryptIsAProblemOfTheSegment) {
   const Vector& v = paddedVectors()[0];
