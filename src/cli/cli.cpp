@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "cli/terminal_text.h"
 #include "cli/timeline_report.h"
 #include "merge/file_access.h"
+#include "merge/group_contents.h"
 #include "merge/merge_host.h"
 #include "merge/merge_job.h"
 #include "merge/path_rules.h"
@@ -59,6 +61,18 @@ struct CliTexts {
   const char* temporaryInUse;       // + path
   const char* temporaryNotRemoved;  // + path and reason
   const char* reportUnwritten;      // + the report's name and reason
+  const char* following;       // playlist, segments
+  const char* notJoined;       // after following, + names
+  const char* missing;         // count, playlist; + names
+  const char* skipped;         // group, files, first, last
+  const char* refused;         // after the reason
+  const char* several;         // + names
+  const char* chooseSeveral;   // after the names
+  const char* chooseVariant;   // playlist; + names
+  const char* notDecrypted;    // after the reason
+  const char* streamEnds;      // after the reason, with -o -: bytes sent
+  // A playlist that cannot be followed, in words.
+  std::string (*playlistFailure)(const PlaylistFailure&);
 };
 
 constexpr CliTexts kEnglish = {
@@ -89,6 +103,17 @@ constexpr CliTexts kEnglish = {
     "not joined, the temporary file of a join still running:",
     "cannot remove the temporary file of a join that did not finish",
     "cannot write the report",
+    "following %s: %zu segment%s",
+    "; not joined: ",
+    "missing from the folder, %zu segment%s of %s: ",
+    "left out as asked: group %u, %zu segment%s (%s ... %s)",
+    "; nothing written",
+    "several playlists could be followed: ",
+    "; choose one with --playlist FILE, or join every file with --no-playlist",
+    "%s is a master playlist; choose one of its variants with --playlist: ",
+    "; nothing written",
+    "; the stream on standard output ends after %llu bytes",
+    playlistFailureText,
 };
 
 constexpr CliTexts kChinese = {
@@ -118,6 +143,17 @@ constexpr CliTexts kChinese = {
     "未合并另一个正在进行的合并的临时文件：",
     "无法删除未完成的合并留下的临时文件",
     "写出报告失败：",
+    "按播放列表 %s 合并：%zu 个分段%s",
+    "；未合并：",
+    "目录中缺少 %zu 个分段%s（播放列表 %s）：",
+    "按要求未合并：第 %u 组，%zu 个分段%s（%s ... %s）",
+    "；没有写出任何文件",
+    "目录中有多个可用的播放列表：",
+    "；请用 --playlist 文件 选择一个，或用 --no-playlist 合并所有文件",
+    "%s 是主播放列表；请用 --playlist 选择其中一个：",
+    "；没有写出任何文件",
+    "；标准输出上的数据流在 %llu 字节后结束",
+    chinesePlaylistFailure,
 };
 
 // The file --report-json names: written unnamed and given its name once the whole document is
@@ -252,6 +288,25 @@ std::string plainSpelling(std::string_view path) {
   return plain;
 }
 
+// "2,4" as group numbers; nothing unless each is a number from 1.
+std::optional<std::vector<std::uint32_t>> groupNumbers(const std::string& text) {
+  std::vector<std::uint32_t> groups;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string number = text.substr(at, end - at);
+    std::uint32_t value = 0;
+    const auto [stop, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || ec != std::errc() || stop != number.data() + number.size() ||
+        value == 0) {
+      return std::nullopt;
+    }
+    groups.push_back(value);
+    if (end == text.size()) return groups;
+    at = end + 1;
+  }
+}
+
 bool namesChinese(const char* locale) {
   return locale[0] == 'z' && locale[1] == 'h' &&
          (locale[2] == '\0' || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
@@ -296,6 +351,30 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
     } else if (arg.rfind("--report-json=", 0) == 0) {
       options.reportJson = arg.substr(14);
       reportJsonGiven = true;
+    } else if (arg == "--no-playlist") {
+      options.noPlaylist = true;
+    } else if (arg == "--playlist" || arg.rfind("--playlist=", 0) == 0) {
+      if (arg == "--playlist" && i + 1 == args.size()) {
+        options.usageError = "option --playlist needs a file name";
+        return options;
+      }
+      options.playlist = arg == "--playlist" ? args[++i] : arg.substr(11);
+      if (options.playlist.empty()) {
+        options.usageError = "option --playlist needs a file name";
+        return options;
+      }
+    } else if (arg == "--skip-groups" || arg.rfind("--skip-groups=", 0) == 0) {
+      if (arg == "--skip-groups" && i + 1 == args.size()) {
+        options.usageError = "option --skip-groups needs group numbers (2,4)";
+        return options;
+      }
+      const std::optional<std::vector<std::uint32_t>> groups =
+          groupNumbers(arg == "--skip-groups" ? args[++i] : arg.substr(14));
+      if (!groups) {
+        options.usageError = "--skip-groups takes group numbers from 1, separated by commas (2,4)";
+        return options;
+      }
+      options.skipGroups.insert(options.skipGroups.end(), groups->begin(), groups->end());
     } else if (arg == "-o" || arg == "--output") {
       if (i + 1 == args.size()) {
         options.usageError = "option " + arg + " needs a file name";
@@ -312,9 +391,11 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (timelinesTogether) {
     options.usageError = "--fix-timeline and --continuous-timeline cannot be used together";
+  } else if (options.noPlaylist && (!options.playlist.empty() || !options.skipGroups.empty())) {
+    options.usageError = "--no-playlist cannot be used with --playlist or --skip-groups";
   } else if (options.output.empty()) {
     options.usageError = "no output file given (-o OUTPUT)";
-  } else if (folders.size() != 1) {
+  } else if (folders.size() > 1 || (folders.empty() && options.playlist.empty())) {
     options.usageError = folders.empty() ? "no folder given" : "more than one folder given";
   } else if (reportJsonGiven && options.reportJson.empty()) {
     options.usageError = "option --report-json needs a file name (or - for standard output)";
@@ -324,7 +405,10 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
   } else if (!options.reportJson.empty() &&
              plainSpelling(options.reportJson) == plainSpelling(options.output)) {
     options.usageError = "--report-json names the output file";
-  } else {
+  } else if (!folders.empty() && !options.playlist.empty() &&
+             options.playlist.find_first_of("/\\") != std::string::npos) {
+    options.usageError = "with FOLDER, --playlist takes the name of a playlist in it";
+  } else if (!folders.empty()) {
     options.folder = folders.front();
   }
   return options;
@@ -332,10 +416,20 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
 
 std::string cliHelpText() {
   return R"(Usage: tsmerge [OPTIONS] -o OUTPUT FOLDER
+       tsmerge [OPTIONS] -o OUTPUT --playlist FILE
 
 Joins every file of FOLDER (not its sub-folders) into OUTPUT, byte for byte, in the natural
 order of their names: shorter names first, names of equal length sorted without regard to
 case, so 1.ts, 2.ts ... 9.ts, 10.ts, 11.ts ... come out in numeric order.
+
+HLS downloads: when FOLDER holds one HLS media playlist (*.m3u8 beginning #EXTM3U) whose
+segments are files of FOLDER, the playlist gives the segments and their order, in every mode.
+The files it does not name (the playlist, keys, covers, stray segments) are not joined, and
+are named once. A segment it names that FOLDER lacks is named as missing (exit 3); a URI
+counts by its last name only, so a playlist never leads out of FOLDER. Segments encrypted
+with AES-128 (#EXT-X-KEY, a 16-byte key file in FOLDER) are decrypted as they are read.
+Byte-range and fragmented-MP4 playlists are refused, and so is an encryption that cannot be
+undone (a missing key, SAMPLE-AES, a segment that does not decrypt): nothing is written.
 
 FOLDER may be absolute or relative to the working folder ("/" alone, the root, is refused).
 OUTPUT must not exist yet, unless --force is given. It is written under no name and named
@@ -362,16 +456,28 @@ Options:
                        jumps back (or more than 10 s ahead), shift all its PCR, PTS and DTS
                        so that its video starts where the previous segment's ended; audio
                        keeps its place against the video; continuity counters run on. A
-                       folder whose clock already runs on comes out as the plain join
+                       folder whose clock already runs on comes out as the plain join. A
+                       playlist's segment after #EXT-X-DISCONTINUITY always starts where
+                       the one before it ended
       --report         after the join, print each segment boundary where the clock jumped
                        (the jump found and the shift applied) and the output's duration;
-                       with a timeline option or alone (then nothing is rewritten)
+                       with a timeline option or alone (then nothing is rewritten); and a
+                       playlist's discontinuity groups (files, duration, program, streams,
+                       video size), a group whose streams differ from the longest group's
+                       marked as a likely insertion (an advertisement)
       --report-json FILE
                        after the join, write one JSON document for programs to FILE (- for
                        standard output; the result line then goes to standard error): each
                        file's size, SHA-256 and place in OUTPUT (or why it was left out),
                        the timeline's boundaries and duration, the exit status. FILE is
                        replaced only with --force, and named only once it is whole
+      --playlist FILE  follow this playlist: a name in FOLDER, or without FOLDER a path
+                       whose folder holds the segments (for a folder of several playlists)
+      --no-playlist    join every file of FOLDER, whatever playlist it holds
+      --skip-groups N,M
+                       leave out the playlist's discontinuity groups N and M (numbered from
+                       1, as --report lists them); with --continuous-timeline the groups
+                       around them are stitched seamlessly
   -h, --help           show this text
 
 With a timeline option, a file that is not a transport stream (no sync byte 0x47 at 0, 188
@@ -386,11 +492,15 @@ to standard error; on a terminal a progress line (files, bytes, rate) is drawn t
 Exit status:
   0  every file was joined
   1  failure: bad folder path, a folder that cannot be read, nothing to join, out of
-     memory, or the output could not be written (nothing is written; with -o -, the
-     stream was cut short)
-  2  bad usage, OUTPUT exists and --force was not given, or -o - on a terminal
+     memory, a playlist that cannot be followed or a segment that does not decrypt, or
+     the output could not be written (nothing is written; with -o -, the stream was cut
+     short)
+  2  bad usage, OUTPUT exists and --force was not given, -o - on a terminal, several
+     playlists to follow and no --playlist (they are named), a master playlist given to
+     --playlist (its variants are named), or --skip-groups of a group there is not
   3  OUTPUT was written, but some files could not be read (or were not transport streams,
-     with a timeline option, or changed while read) and were left out (they are named)
+     with a timeline option, or changed while read) and were left out, or segments the
+     playlist names are missing from FOLDER (they are named)
   4  OUTPUT was written with every file and named, but the result could not be printed on
      standard output (a full disk, a closed pipe)
   130, 143, 129  stopped by SIGINT, SIGTERM or SIGHUP; nothing written (with -o -, the
@@ -418,6 +528,72 @@ std::string formatted(const char* format, auto... values) {
   char line[512];
   std::snprintf(line, sizeof line, format, values...);
   return line;
+}
+
+// Names in one line, the most of them named.
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 20;
+  std::string line;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) {
+    if (i > 0) line += ", ";
+    line += printableName(names[i]);
+  }
+  if (names.size() > kNamed) line += " ... (" + std::to_string(names.size() - kNamed) + " more)";
+  return line;
+}
+
+// The folder the merge reads and how it treats a playlist there: --playlist FILE names a
+// playlist in FOLDER, or, without FOLDER, a path whose folder is read.
+struct PlaylistPlace {
+  std::string folder;
+  PlaylistChoice choice;
+};
+
+PlaylistPlace playlistPlace(const CliOptions& options, const std::string& workingFolder) {
+  PlaylistPlace place;
+  place.choice.skipGroups = options.skipGroups;
+  if (options.noPlaylist) place.choice.use = PlaylistChoice::Use::None;
+  if (options.playlist.empty() || !options.folder.empty()) {
+    place.folder = absoluteFolder(options.folder, workingFolder);
+    if (!options.playlist.empty()) place.choice = {PlaylistChoice::Use::File, options.playlist,
+                                                   options.skipGroups};
+    return place;
+  }
+  const std::string file = absoluteFolder(options.playlist, workingFolder);
+  std::string folder = platformPathRules().outputFolder(file);
+  place.choice = {PlaylistChoice::Use::File, file.substr(folder.size()), options.skipGroups};
+  // The folder without its separator; the root keeps its own, and is refused as a root.
+  const bool driveRoot = folder.size() == 3 && folder[1] == ':';
+  if (folder.size() > 1 && !driveRoot) folder.pop_back();
+  place.folder = folder.empty() ? file : folder;
+  return place;
+}
+
+// What the playlist followed left out, and the segments it names that the folder lacks.
+void tellPlaylist(const MergeResult& result, const CliTexts& texts, std::ostream& err) {
+  const PlaylistReport& playlist = result.playlist;
+  if (!playlist.followed()) return;
+  // English says "segments" but for one; Chinese needs no ending.
+  const bool english = &texts == &kEnglish;
+  const auto plural = [english](std::size_t n) { return english && n != 1 ? "s" : ""; };
+  err << "tsmerge: "
+      << formatted(texts.following, printableName(playlist.name).c_str(), playlist.segments,
+                   plural(playlist.segments));
+  if (!playlist.notJoined.empty()) err << texts.notJoined << nameList(playlist.notJoined);
+  err << "\n";
+  for (const SegmentGroup& group : playlist.groups) {
+    if (!group.skipped) continue;
+    err << "tsmerge: "
+        << formatted(texts.skipped, group.number, group.files, plural(group.files),
+                     printableName(group.first).c_str(), printableName(group.last).c_str())
+        << "\n";
+  }
+  if (!playlist.missing.empty()) {
+    err << "tsmerge: "
+        << formatted(texts.missing, playlist.missing.size(), plural(playlist.missing.size()),
+                     printableName(playlist.name).c_str())
+        << nameList(playlist.missing) << "\n";
+  }
 }
 
 // What became of other runs' temporary files found among the sources.
@@ -452,7 +628,8 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     err << "tsmerge: " << texts.outputIsTerminal << "\n";
     return kExitUsage;
   }
-  const std::string folder = absoluteFolder(options.folder, environment.workingFolder);
+  const PlaylistPlace place = playlistPlace(options, environment.workingFolder);
+  const std::string& folder = place.folder;
   facts.folder = folder;
   CliHost host(options, folder, err, environment.progressToTerminal, environment.caughtSignal,
                reportFile);
@@ -471,6 +648,10 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   }
   MergeJob job(host, files, platformPathRules());
   job.createBuckets();
+  setup.playlist = place.choice;
+  setup.makeDecryptor = makeAes128CbcDecryptor;
+  GroupContents groups;
+  if (reporting) setup.contentWatcher = &groups;
   facts.result = job.runMerge(setup);
   const MergeResult& result = facts.result;
   if (recorder) facts.inputs = recorder->finish();
@@ -480,6 +661,7 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   }
   host.endProgressLine();
   tellTemporaries(result, texts, err);
+  tellPlaylist(result, texts, err);
   const std::string outputName =
       streaming ? texts.standardOutput : printableName(result.outputPath);
 
@@ -498,6 +680,24 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
     case Outcome::NothingToJoin:
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
       return kExitFailed;
+    case Outcome::PlaylistRefused:
+      err << "tsmerge: " << printableName(folder) << ": "
+          << printableName(texts.playlistFailure(*result.playlist.failure)) << texts.refused
+          << "\n";
+      // A group to skip that is not there is a mistake in the arguments.
+      return result.playlist.failure->fault == PlaylistFault::NoSuchGroup ? kExitUsage
+                                                                          : kExitFailed;
+    case Outcome::PlaylistChoiceNeeded: {
+      const PlaylistFailure& failure = *result.playlist.failure;
+      err << "tsmerge: " << printableName(folder) << ": ";
+      if (failure.fault == PlaylistFault::Master) {
+        err << formatted(texts.chooseVariant, printableName(failure.playlist).c_str())
+            << nameList(result.playlist.choices) << "\n";
+      } else {
+        err << texts.several << nameList(result.playlist.choices) << texts.chooseSeveral << "\n";
+      }
+      return kExitUsage;
+    }
     case Outcome::Cancelled:
       // Only the report file can refuse the output's question.
       if (host.reportError() && !host.reportError()->nameTaken()) {
@@ -541,6 +741,11 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   if (!result.succeeded()) {
     if (!result.failure) {
       err << "tsmerge: " << printableName(folder) << ": " << texts.nothingToJoin << "\n";
+    } else if (isDecryptionProblem(result.failure->code)) {
+      err << "tsmerge: " << printableName(result.failure->path) << ": "
+          << texts.leftOutReason(*result.failure)
+          << (streaming ? formatted(texts.streamEnds, bytesWritten) : texts.notDecrypted)
+          << "\n";
     } else if (result.failure->code == SourceProblem::AlreadySent && !result.leftOut.empty()) {
       const LeftOutFile& cut = result.leftOut.back();
       err << "tsmerge: "
@@ -564,6 +769,7 @@ int runMergeAndTell(const CliOptions& options, FileAccess& files, std::ostream& 
   if (options.report) {
     if (options.timeline != TimelineMode::Plain) told << formatDroppedTails(result.flawed);
     told << formatTimelineReport(modes.summary());
+    told << formatGroupReport(result.playlist, groups.groups());
   }
   const int status = result.outcome == Outcome::Joined ? kExitJoined : kExitPartial;
   if (&told == &err) return status;

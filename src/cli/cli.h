@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -19,6 +20,10 @@ struct CliOptions {
   TimelineMode timeline = TimelineMode::Plain;
   bool report = false;  // print the timeline's boundaries and duration after the join
   std::string reportJson;  // where the JSON report goes ("-": the standard output); empty: none
+  // The playlist to follow: a path, or with a folder a name in it; empty: the folder's own.
+  std::string playlist;
+  bool noPlaylist = false;  // join every file of the folder, whatever playlist it holds
+  std::vector<std::uint32_t> skipGroups;  // the playlist's discontinuity groups left out, from 1
   bool help = false;
   std::string usageError;  // set when the arguments do not parse
   // The join streams to the standard output (-o -).

@@ -40,6 +40,8 @@ class Join {
         rewriter_(setup.rewriter),
         wholePacketsOnly_(setup.wholePacketsOnly && setup.rewriter != nullptr),
         watcher_(setup.watcher),
+        contentWatcher_(setup.contentWatcher),
+        makeDecryptor_(setup.makeDecryptor),
         buffer_(buffer),
         result_(result) {
     progress_.fileCount = fileCount;
@@ -55,11 +57,25 @@ class Join {
       // The file the output will replace: its bytes would be gone once the output is named.
       leaveOut(source, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput});
     } else {
+      // The road of the source's bytes: its file, seen as it is by the watcher, decrypted, seen
+      // as it is joined by the content watcher.
       FileReader file(*opened.value, source.path);
+      SourceReader* reader = &file;
       if (watcher_ != nullptr) watcher_->sourceOpened(source, file.size());
       std::optional<WatchedReader> watched;
-      if (watcher_ != nullptr) watched.emplace(file, *watcher_);
-      if (!pass(source, watched ? static_cast<SourceReader&>(*watched) : file)) return false;
+      if (watcher_ != nullptr) reader = &watched.emplace(*reader, *watcher_);
+      std::optional<DecryptingReader> decrypted;
+      if (source.segment.cipher) {
+        const SourceCipher& cipher = *source.segment.cipher;
+        reader = &decrypted.emplace(
+            *reader, makeDecryptor_ ? makeDecryptor_(cipher.key, cipher.iv) : nullptr,
+            source.path);
+      }
+      if (contentWatcher_ != nullptr) contentWatcher_->sourceOpened(source, reader->size());
+      std::optional<WatchedReader> seen;
+      if (contentWatcher_ != nullptr) reader = &seen.emplace(*reader, *contentWatcher_);
+      if (rewriter_ != nullptr && source.segment.discontinuity) rewriter_->announceDiscontinuity();
+      if (!pass(source, *reader)) return false;
     }
     // The source is closed here, before the next one is opened.
     ++progress_.filesDone;
@@ -91,7 +107,11 @@ class Join {
     Passing file{source, reader, result_.bytesWritten};
     for (;;) {
       ReadResult piece = reader.read(buffer_.subspan(file.held));
-      if (!piece.ok()) return takeBack(file, std::move(*piece.error));
+      if (!piece.ok()) {
+        // A segment that does not decrypt is not left out: the join would lack it in silence.
+        if (isDecryptionProblem(piece.error->code)) return failOn(file, std::move(*piece.error));
+        return takeBack(file, std::move(*piece.error));
+      }
       const bool lastPiece = reader.atEnd();
       if (file.firstPiece && !acceptStart(file, buffer_.first(piece.bytes))) return true;
       std::span<std::uint8_t> bytes = buffer_.first(file.held + piece.bytes);
@@ -170,11 +190,21 @@ class Join {
     return true;
   }
 
+  // The source ends the join: nothing is named, and the result's failure says why.
+  bool failOn(Passing& file, FileError error) {
+    if (watcher_ != nullptr) watcher_->sourceLeftOut(file.source, error);
+    if (contentWatcher_ != nullptr) contentWatcher_->sourceLeftOut(file.source, error);
+    result_.failure = std::move(error);
+    return false;
+  }
+
   void noteJoined(const Passing& file) {
     ++result_.filesJoined;
-    if (watcher_ != nullptr) {
-      watcher_->sourceJoined(file.source, file.outputStart,
-                             result_.bytesWritten - file.outputStart);
+    for (SourceWatcher* watcher : {watcher_, contentWatcher_}) {
+      if (watcher != nullptr) {
+        watcher->sourceJoined(file.source, file.outputStart,
+                              result_.bytesWritten - file.outputStart);
+      }
     }
     if (file.notAStream != nullptr) {
       result_.flawed.push_back({file.source.name, file.source.path, file.notAStream, true});
@@ -188,6 +218,7 @@ class Join {
 
   void leaveOut(const Source& source, FileError error, std::uint64_t bytesSent = 0) {
     if (watcher_ != nullptr) watcher_->sourceLeftOut(source, error);
+    if (contentWatcher_ != nullptr) contentWatcher_->sourceLeftOut(source, error);
     result_.leftOut.push_back({source.name, std::move(error), bytesSent});
   }
 
@@ -204,6 +235,8 @@ class Join {
   TimestampRewriter* rewriter_;
   bool wholePacketsOnly_;
   SourceWatcher* watcher_;
+  SourceWatcher* contentWatcher_;
+  MakeCbcDecryptor makeDecryptor_;
   std::span<std::uint8_t> buffer_;
   MergeResult& result_;
   MergeProgress progress_;
@@ -253,15 +286,11 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   }
   NameList sourceNames =
       setTemporariesAside(*folder.value, std::move(names.value), folderText, result);
+  std::optional<SourceList> listed =
+      listSources(*folder.value, std::move(sourceNames), folderText, setup, result);
   // Said before any question: there is nothing to name an output for.
-  if (sourceNames.empty()) {
-    result.outcome = MergeResult::Outcome::NothingToJoin;
-    return result;
-  }
-  buckets_.clearBuckets();
-  buckets_.lastNameLength = 0;
-  buckets_.fillBuckets(std::move(sourceNames));
-  const SourceList sources = folderSources(buckets_, folderText, rules_);
+  if (!listed) return result;
+  const SourceList& sources = *listed;
 
   if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
 
@@ -274,6 +303,31 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   result.outputPath = output->path;
   joinSources(*folder.value, sources, setup, *output, result);
   return result;
+}
+
+std::optional<SourceList> MergeJob::listSources(SourceFolder& folder, NameList names,
+                                               const std::string& folderText,
+                                               const MergeSetup& setup, MergeResult& result) {
+  std::optional<SourceList> sources =
+      playlistSources(folder, names, folderText, rules_, setup.playlist, result.playlist);
+  if (result.playlist.failure) {
+    result.outcome = result.playlist.failure->fault == PlaylistFault::Several ||
+                             result.playlist.failure->fault == PlaylistFault::Master
+                         ? MergeResult::Outcome::PlaylistChoiceNeeded
+                         : MergeResult::Outcome::PlaylistRefused;
+    return std::nullopt;
+  }
+  if (!sources) {
+    buckets_.clearBuckets();
+    buckets_.lastNameLength = 0;
+    buckets_.fillBuckets(std::move(names));
+    sources = folderSources(buckets_, folderText, rules_);
+  }
+  if (sources->empty()) {
+    result.outcome = MergeResult::Outcome::NothingToJoin;
+    return std::nullopt;
+  }
+  return sources;
 }
 
 NameList MergeJob::setTemporariesAside(SourceFolder& folder, NameList names,
@@ -334,7 +388,8 @@ void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const M
   }
   join.finish();
   result.outcome =
-      result.leftOut.empty() ? MergeResult::Outcome::Joined : MergeResult::Outcome::Partial;
+      result.leftOut.empty() && result.playlist.missing.empty() ? MergeResult::Outcome::Joined
+                                                                 : MergeResult::Outcome::Partial;
 }
 
 }  // namespace tsmerge

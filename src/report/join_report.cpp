@@ -32,6 +32,8 @@ const char* outcomeName(MergeResult::Outcome outcome) {
       return "folder unreadable";
     case Outcome::NothingToJoin:
       return "nothing to join";
+    case Outcome::PlaylistRefused:
+      return "playlist refused";
     case Outcome::Joined:
       return "joined";
     case Outcome::Partial:
@@ -45,6 +47,8 @@ const char* outcomeName(MergeResult::Outcome outcome) {
       return "cancelled";
     case Outcome::OutputExists:
       return "output exists";
+    case Outcome::PlaylistChoiceNeeded:
+      return "playlist choice needed";
   }
   return "failed";
 }
@@ -90,6 +94,14 @@ const char* reasonCode(const FileError& error) {
         return "name not allowed";
       case SourceProblem::AlreadySent:
         return "already sent";
+      case SourceProblem::CiphertextEmpty:
+        return "ciphertext empty";
+      case SourceProblem::CiphertextCut:
+        return "ciphertext cut short";
+      case SourceProblem::BadPadding:
+        return "bad padding";
+      case SourceProblem::DecryptionFailed:
+        return "decryption failed";
     }
   }
   const struct {
@@ -197,6 +209,28 @@ json timelineOf(const JoinFacts& facts) {
   };
 }
 
+// The playlist the join followed or refused; null when the folder was joined as a folder.
+json playlistOf(const PlaylistReport& playlist) {
+  if (playlist.name.empty() && !playlist.failure) return nullptr;
+  json groups = json::array();
+  for (const SegmentGroup& group : playlist.groups) {
+    groups.push_back({{"number", group.number},
+                      {"files", group.files},
+                      {"first", group.first},
+                      {"last", group.last},
+                      {"duration", group.seconds},
+                      {"skipped", group.skipped}});
+  }
+  return {
+      {"name", playlist.name.empty() ? json(nullptr) : json(playlist.name)},
+      {"segments", playlist.segments},
+      {"not_joined", playlist.notJoined},
+      {"missing", playlist.missing},
+      {"groups", std::move(groups)},
+      {"failure", playlist.failure ? json(playlistFailureText(*playlist.failure)) : json(nullptr)},
+  };
+}
+
 }  // namespace
 
 json joinReport(const JoinFacts& facts) {
@@ -214,6 +248,7 @@ json joinReport(const JoinFacts& facts) {
       {"files_joined", facts.result.filesJoined},
       {"bytes_written", facts.result.bytesWritten},
       {"inputs", std::move(inputs)},
+      {"playlist", playlistOf(facts.result.playlist)},
       {"timeline", timelineOf(facts)},
   };
 }

@@ -411,6 +411,45 @@ TEST_F(CliJsonReportTest, AReportThatCannotBeWrittenIsNeverASuccess) {
   EXPECT_EQ(report("old.json")["exit_status"], kExitJoined);
 }
 
+// A playlist folder: the inputs in the playlist's order, and what it left out, lacked and grouped.
+TEST_F(CliJsonReportTest, APlaylistSaysWhatItFollowedLeftOutLackedAndGrouped) {
+  const fs::path in = folder("in");
+  for (int n = 1; n <= 3; ++n) writeFile(in / (std::to_string(n) + ".ts"), sample(n));
+  writeFile(in / "cover.jpg", "\xff\xd8 not a stream");
+  writeFile(in / "index.m3u8",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.6,\n2.ts\n#EXTINF:1.6,\n1.ts\n"
+            "#EXT-X-DISCONTINUITY\n#EXTINF:1.6,\n3.ts\n#EXTINF:1.6,\n9.ts\n#EXT-X-ENDLIST\n");
+  const ShellRun r = shell("$T --report-json r.json -o o.ts in");
+  ASSERT_EQ(r.exitCode, 3) << r.err;
+  const json doc = report();
+  EXPECT_EQ(doc["exit_status"], 3);
+  std::vector<std::string> order;
+  for (const json& input : doc["inputs"]) order.push_back(input["name"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"2.ts", "1.ts", "3.ts"}));
+  const json& playlist = doc["playlist"];
+  EXPECT_EQ(playlist["name"], "index.m3u8");
+  EXPECT_EQ(playlist["segments"], 3);
+  EXPECT_EQ(playlist["not_joined"], json({"cover.jpg"}));
+  EXPECT_EQ(playlist["missing"], json({"9.ts"}));
+  ASSERT_EQ(playlist["groups"].size(), 2u) << playlist.dump(1);
+  EXPECT_EQ(playlist["groups"][0]["first"], "2.ts");
+  EXPECT_EQ(playlist["groups"][0]["last"], "1.ts");
+  EXPECT_EQ(playlist["groups"][0]["files"], 2);
+  EXPECT_NEAR(playlist["groups"][0]["duration"].get<double>(), 3.2, 1e-9);
+  EXPECT_EQ(playlist["groups"][1]["files"], 1);
+  EXPECT_TRUE(playlist["failure"].is_null());
+  EXPECT_EQ(readFile(dir_ / "o.ts"), sample(2) + sample(1) + sample(3));
+
+  // A folder without a playlist has none in its document; one that cannot be followed says why.
+  fs::remove(in / "index.m3u8");
+  ASSERT_EQ(shell("$T --report-json r.json -f -o o.ts in").exitCode, 0);
+  EXPECT_TRUE(report()["playlist"].is_null());
+  writeFile(in / "index.m3u8", "#EXTM3U\n#EXT-X-BYTERANGE:100@0\n#EXTINF:1,\n1.ts\n");
+  ASSERT_EQ(shell("$T --report-json r.json -f -o o.ts in").exitCode, 1);
+  EXPECT_EQ(report()["outcome"], "playlist refused");
+  EXPECT_TRUE(report()["playlist"]["failure"].is_string()) << report().dump(1);
+}
+
 // ---- The README's table of keys against the documents.
 
 // Each key path the README names ("inputs[].sha256") and the types it allows.
@@ -500,8 +539,15 @@ TEST_F(CliJsonReportTest, EveryKeyIsTheReadmesAndTheReadmesKeysAreAllThere) {
     const testing::Bytes bytes = testing::segment(shape);
     writeFile(programs / name, std::string(bytes.begin(), bytes.end()));
   }
+  const fs::path hls = folder("hls");
+  writeFile(hls / "1.ts", sample(1));
+  writeFile(hls / "2.ts", sample(2));
+  writeFile(hls / "index.m3u8",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.6,\n1.ts\n#EXT-X-DISCONTINUITY\n"
+            "#EXTINF:1.6,\n2.ts\n#EXTINF:1.6,\n3.ts\n#EXT-X-ENDLIST\n");
   std::vector<json> documents;
   for (const std::string line : {"$T --continuous-timeline --report-json r.json -f -o o.ts in",
+                                 "$T --continuous-timeline --report-json r.json -f -o o.ts hls",
                                  "$T --report-json r.json -f -o o.ts in",
                                  "$T --continuous-timeline --report-json r.json -f -o o.ts "
                                  "programs",
@@ -510,7 +556,7 @@ TEST_F(CliJsonReportTest, EveryKeyIsTheReadmesAndTheReadmesKeysAreAllThere) {
     shell(line);
     documents.push_back(report());
   }
-  ASSERT_FALSE(documents[2]["timeline"]["program_changes"].empty()) << documents[2].dump(1);
+  ASSERT_FALSE(documents[3]["timeline"]["program_changes"].empty()) << documents[3].dump(1);
   std::set<std::string> seen;
   for (const json& doc : documents) {
     SCOPED_TRACE(doc["outcome"].get<std::string>());
