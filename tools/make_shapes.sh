@@ -123,6 +123,8 @@ if want hls-gst; then
     gst-inspect-1.0 openh264enc >/dev/null 2>&1 && gst-inspect-1.0 voaacenc >/dev/null 2>&1 &&
     gst-inspect-1.0 hlssink2 >/dev/null 2>&1; then
     begin hls-gst
+    # The playlist of an earlier run would end the wait below at once.
+    rm -f "$out/hls-gst.m3u8"
     # gst-launch-1.0 may hang at its end after the playlist is complete: it is ended once the
     # playlist has its end tag (or after 120 s), and judged by that tag.
     gst-launch-1.0 -q videotestsrc num-buffers=200 \

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
-  libgtest-dev libssl-dev
+  libgtest-dev libssl-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
   fonts-wqy-microhei
   ffmpeg

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -18,10 +19,17 @@ struct CliOptions {
   bool sync = false;  // the output reaches the disk before it is named, even under a new name
   TimelineMode timeline = TimelineMode::Plain;
   bool report = false;  // print the timeline's boundaries and duration after the join
+  std::string reportJson;  // where the JSON report goes ("-": the standard output); empty: none
+  // The playlist to follow: a path, or with a folder a name in it; empty: the folder's own.
+  std::string playlist;
+  bool noPlaylist = false;  // join every file of the folder, whatever playlist it holds
+  std::vector<std::uint32_t> skipGroups;  // the playlist's discontinuity groups left out, from 1
   bool help = false;
   std::string usageError;  // set when the arguments do not parse
   // The join streams to the standard output (-o -).
   bool toStandardOutput() const { return output == "-"; }
+  // The JSON report goes to the standard output (--report-json -).
+  bool reportJsonToStandardOutput() const { return reportJson == "-"; }
 };
 
 // The language the command line speaks.

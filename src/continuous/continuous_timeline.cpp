@@ -109,8 +109,10 @@ void ContinuousTimeline::startFile() {
   FileRecord& f = carried_.file;
   f.open = true;
   f.name = std::move(carried_.nextName);
+  f.discontinuity = carried_.nextDiscontinuity;
   f.writeOffset = carried_.offset;
   carried_.nextName.clear();
+  carried_.nextDiscontinuity = false;
   openWindow(Window::Kind::FileStart, 0);
 }
 
@@ -621,9 +623,11 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
   };
   const bool behind = 2 * boundary.jump < -carried_.previousFrame;
   const bool farAhead = boundary.jump >= kForwardJumpLimit;
+  // An announced discontinuity is a new time base: its start is stitched as a jump is.
+  const bool newBase = behind || farAhead || (atFile && carried_.file.discontinuity);
   std::vector<std::uint16_t> toMeet = std::move(carried_.streamsToMeet);
   carried_.streamsToMeet.clear();
-  if (mode_ == Mode::Rewrite && atFile && !behind && !farAhead) {
+  if (mode_ == Mode::Rewrite && atFile && !newBase) {
     // Streams that met a jump of the file before only in this one start no earlier than their
     // own end.
     std::int64_t shift = 0;
@@ -636,7 +640,7 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
     carried_.offset = addTicks(carried_.offset, shift);
   }
   // Inside a file a stretch begins only where the clock jumped.
-  if (mode_ == Mode::Rewrite && (!atFile || behind || farAhead)) {
+  if (mode_ == Mode::Rewrite && (!atFile || newBase)) {
     // The reference stream lands on its end; any other stream that would start before its own
     // end, or a PCR that would not rise past the last one by its interval, moves it further.
     std::int64_t shift = -boundary.jump;
@@ -650,7 +654,11 @@ void ContinuousTimeline::decide(const std::vector<StreamStart>& starts, std::siz
       // The first PCR must rise past the last one. Not by a whole interval: PCRs come with the
       // packets that carry them, and in a recording cut into segments the first PCR of a file
       // often follows the last of the file before by less than the usual step.
-      const std::int64_t shortTicks = ticksCovering(pcrDelta(carried_.previousPcr + 1, pcr));
+      // The least shift, in whole ticks, that does so: below zero where the PCR already rises
+      // past it, as where a stretch is moved back onto the end of the one before.
+      const std::int64_t needed = pcrDelta(carried_.previousPcr + 1, pcr);
+      const std::int64_t shortTicks =
+          needed <= 0 ? -(-needed / kSystemTicksPerTick) : ticksCovering(needed);
       // A PCR that would move the streams by more than a second is not tied to them: left out.
       if (shortTicks - shift <= kClockHz) shift = std::max(shift, shortTicks);
     }

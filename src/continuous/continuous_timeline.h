@@ -115,6 +115,9 @@ class ContinuousTimeline final : public TimestampRewriter {
   explicit ContinuousTimeline(Mode mode = Mode::Rewrite) : mode_(mode) {}
 
   void resetTimelineState() override;
+  // The next file's start is stitched as a clock that jumped, even where its clock runs on or
+  // leaves a gap of less than kForwardJumpLimit (a playlist's discontinuity: another recording).
+  void announceDiscontinuity() override { carried_.nextDiscontinuity = true; }
   void beginFile(const std::string& name) override;
   std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
                             bool endsFile) override;
@@ -223,6 +226,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   struct FileRecord {
     std::string name;  // as listed
     bool open = false;
+    bool discontinuity = false;  // announced before it: its start is stitched whatever its clock
     bool decided = false;  // its start has been found and compared
     int refPid = -1;
     std::vector<StreamTrack> tracks;
@@ -299,6 +303,7 @@ class ContinuousTimeline final : public TimestampRewriter {
   struct Carried {
     std::int64_t offset = 0;
     std::string nextName;          // from beginFile, for the next file
+    bool nextDiscontinuity = false;  // announced for the next file that begins
     std::uint32_t fileNumber = 0;  // of the current file, 1-based; 0 before the first file
     FileRecord file;
     // The last decode timestamp of a reference stream, in output time.
@@ -340,6 +345,9 @@ class TimelineObserver final : public TimestampRewriter {
   explicit TimelineObserver(TimestampRewriter* inner = nullptr) : inner_(inner) {}
 
   void resetTimelineState() override;
+  void announceDiscontinuity() override {
+    if (inner_ != nullptr) inner_->announceDiscontinuity();
+  }
   void beginFile(const std::string& name) override;
   std::size_t correctBuffer(std::span<std::uint8_t> piece, bool startsFile,
                             bool endsFile) override;

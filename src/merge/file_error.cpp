@@ -1,5 +1,6 @@
 #include "merge/file_error.h"
 
+#include "merge/segment_cipher.h"
 #include "ts/stream_shape.h"
 
 namespace tsmerge {
@@ -26,6 +27,15 @@ class SourceProblemCategory final : public std::error_category {
         return "a name Windows does not allow";
       case SourceProblem::AlreadySent:
         return "what was sent cannot be taken back";
+      case SourceProblem::CiphertextEmpty:
+        return "cannot decrypt: " + cipherProblemReason(CipherProblem::Empty);
+      case SourceProblem::CiphertextCut:
+        return "cannot decrypt: " + cipherProblemReason(CipherProblem::NotWholeBlocks) +
+               " (cut short?)";
+      case SourceProblem::BadPadding:
+        return "cannot decrypt: " + cipherProblemReason(CipherProblem::BadPadding);
+      case SourceProblem::DecryptionFailed:
+        return "cannot decrypt: " + cipherProblemReason(CipherProblem::LibraryFailed);
     }
     return "unknown problem";
   }
@@ -39,5 +49,10 @@ const std::error_category& sourceProblemCategory() {
 }
 
 std::string fileErrorReason(const FileError& error) { return error.code.message(); }
+
+bool isDecryptionProblem(std::error_code code) {
+  return code == SourceProblem::CiphertextEmpty || code == SourceProblem::CiphertextCut ||
+         code == SourceProblem::BadPadding || code == SourceProblem::DecryptionFailed;
+}
 
 }  // namespace tsmerge

@@ -33,7 +33,15 @@ enum class SourceProblem {
   NameNotAllowed,
   // Of the output: a stream was to take back bytes it had already sent.
   AlreadySent,
+  // An encrypted segment that does not decrypt (merge/segment_cipher.h); the join fails whole.
+  CiphertextEmpty,      // not even the padding block
+  CiphertextCut,        // not a whole number of blocks: cut short
+  BadPadding,           // wrong key or IV, or a file that is not the ciphertext
+  DecryptionFailed,     // the system's AES-128 failed
 };
+
+// True for the problems of an encrypted segment that does not decrypt.
+bool isDecryptionProblem(std::error_code code);
 
 // The category of SourceProblem codes; their words are this program's own.
 const std::error_category& sourceProblemCategory();

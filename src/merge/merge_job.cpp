@@ -56,6 +56,8 @@ class Join {
         rewriter_(setup.rewriter),
         wholePacketsOnly_(setup.wholePacketsOnly && setup.rewriter != nullptr),
         watcher_(setup.watcher),
+        contentWatcher_(setup.contentWatcher),
+        makeDecryptor_(setup.makeDecryptor),
         writer_(output),
         result_(result) {
     slots_.resize(buffer.size() / kPieceBytes);
@@ -75,11 +77,25 @@ class Join {
       // The file the output will replace: its bytes would be gone once the output is named.
       leaveOut(source, {FileOperation::OpenSource, source.path, SourceProblem::ReplacedByOutput});
     } else {
+      // The road of the source's bytes: its file, seen as it is by the watcher, decrypted, seen
+      // as it is joined by the content watcher.
       FileReader file(*opened.value, source.path);
+      SourceReader* reader = &file;
       if (watcher_ != nullptr) watcher_->sourceOpened(source, file.size());
       std::optional<WatchedReader> watched;
-      if (watcher_ != nullptr) watched.emplace(file, *watcher_);
-      if (!pass(source, watched ? static_cast<SourceReader&>(*watched) : file)) return false;
+      if (watcher_ != nullptr) reader = &watched.emplace(*reader, *watcher_);
+      std::optional<DecryptingReader> decrypted;
+      if (source.segment.cipher) {
+        const SourceCipher& cipher = *source.segment.cipher;
+        reader = &decrypted.emplace(
+            *reader, makeDecryptor_ ? makeDecryptor_(cipher.key, cipher.iv) : nullptr,
+            source.path);
+      }
+      if (contentWatcher_ != nullptr) contentWatcher_->sourceOpened(source, reader->size());
+      std::optional<WatchedReader> seen;
+      if (contentWatcher_ != nullptr) reader = &seen.emplace(*reader, *contentWatcher_);
+      if (rewriter_ != nullptr && source.segment.discontinuity) rewriter_->announceDiscontinuity();
+      if (!pass(source, *reader)) return false;
     }
     // The source is closed here, before the next one is opened.
     ++progress_.filesDone;
@@ -129,7 +145,7 @@ class Join {
     bool rewriterHanded = false;     // the rewriter has been handed its first piece of it
     std::size_t held = 0;            // bytes that go again with the next piece, after the gathered
     const char* notAStream = nullptr;  // why it is not a transport stream
-    std::size_t droppedBytes = 0;    // of a partial packet at its end, left out
+    std::size_t partialBytes = 0;    // of a partial packet at its end
   };
 
   bool pass(const Source& source, SourceReader& reader) {
@@ -139,15 +155,19 @@ class Join {
       Slot& slot = slots_[current_];
       const std::size_t start = slot.gathered;  // the piece: the held bytes, then those read
       ReadResult piece = reader.read(slot.bytes.subspan(start + file.held));
-      if (!piece.ok()) return takeBack(file, std::move(*piece.error));
+      if (!piece.ok()) {
+        // A segment that does not decrypt is not left out: the join would lack it in silence.
+        if (isDecryptionProblem(piece.error->code)) return failOn(file, std::move(*piece.error));
+        return takeBack(file, std::move(*piece.error));
+      }
       const bool lastPiece = reader.atEnd();
       if (file.firstPiece && !acceptStart(file, slot.bytes.subspan(start, piece.bytes))) {
         return true;
       }
       std::span<std::uint8_t> bytes = slot.bytes.subspan(start, file.held + piece.bytes);
-      if (lastPiece && wholePacketsOnly_) {
-        file.droppedBytes = partialPacketBytes(reader.bytesRead());
-        bytes = bytes.first(bytes.size() - file.droppedBytes);
+      if (lastPiece) {
+        file.partialBytes = trailingPartialBytes(bytes, reader.bytesRead());
+        if (wholePacketsOnly_) bytes = bytes.first(bytes.size() - file.partialBytes);
       }
       if (!bytes.empty()) rewriteAndGather(file, bytes, lastPiece);
       file.firstPiece = false;
@@ -248,24 +268,40 @@ class Join {
     return true;
   }
 
+  // The source ends the join: nothing is named, and the result's failure says why. What was
+  // gathered is written first, so that the bytes the result counts are those the output holds
+  // (a stream has them); a write that fails then is the failure instead.
+  bool failOn(Passing& file, FileError error) {
+    if (watcher_ != nullptr) watcher_->sourceLeftOut(file.source, error);
+    if (contentWatcher_ != nullptr) contentWatcher_->sourceLeftOut(file.source, error);
+    handGathered();
+    writer_.waitFor(lastWrite_);
+    if (writeFailed()) return false;
+    result_.failure = std::move(error);
+    return false;
+  }
+
   void noteJoined(const Passing& file) {
     ++result_.filesJoined;
-    if (watcher_ != nullptr) {
-      watcher_->sourceJoined(file.source, file.outputStart,
-                             result_.bytesWritten - file.outputStart);
+    for (SourceWatcher* watcher : {watcher_, contentWatcher_}) {
+      if (watcher != nullptr) {
+        watcher->sourceJoined(file.source, file.outputStart,
+                              result_.bytesWritten - file.outputStart);
+      }
     }
     if (file.notAStream != nullptr) {
       result_.flawed.push_back({file.source.name, file.source.path, file.notAStream, true});
-    } else if (const std::size_t partial = partialPacketBytes(file.reader.bytesRead());
-               partial != 0) {
-      result_.flawed.push_back({file.source.name, file.source.path,
-                                "ends in a partial packet of " + std::to_string(partial) + " bytes",
-                                false, file.droppedBytes});
+    } else if (file.partialBytes != 0) {
+      result_.flawed.push_back(
+          {file.source.name, file.source.path,
+           "ends in a partial packet of " + std::to_string(file.partialBytes) + " bytes", false,
+           wholePacketsOnly_ ? file.partialBytes : 0});
     }
   }
 
   void leaveOut(const Source& source, FileError error, std::uint64_t bytesSent = 0) {
     if (watcher_ != nullptr) watcher_->sourceLeftOut(source, error);
+    if (contentWatcher_ != nullptr) contentWatcher_->sourceLeftOut(source, error);
     result_.leftOut.push_back({source.name, std::move(error), bytesSent});
   }
 
@@ -331,6 +367,8 @@ class Join {
   TimestampRewriter* rewriter_;
   bool wholePacketsOnly_;
   SourceWatcher* watcher_;
+  SourceWatcher* contentWatcher_;
+  MakeCbcDecryptor makeDecryptor_;
   WriteBehind writer_;
   std::vector<Slot> slots_;
   std::size_t current_ = 0;
@@ -386,15 +424,11 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   }
   NameList sourceNames =
       setTemporariesAside(*folder.value, std::move(names.value), folderText, result);
+  std::optional<SourceList> listed =
+      listSources(*folder.value, std::move(sourceNames), folderText, setup, result);
   // Said before any question: there is nothing to name an output for.
-  if (sourceNames.empty()) {
-    result.outcome = MergeResult::Outcome::NothingToJoin;
-    return result;
-  }
-  buckets_.clearBuckets();
-  buckets_.lastNameLength = 0;
-  buckets_.fillBuckets(std::move(sourceNames));
-  const SourceList sources = folderSources(buckets_, folderText, rules_);
+  if (!listed) return result;
+  const SourceList& sources = *listed;
 
   if (setup.rewriter != nullptr) setup.rewriter->resetTimelineState();
 
@@ -407,6 +441,31 @@ MergeResult MergeJob::runMerge(const MergeSetup& setup) {
   result.outputPath = output->path;
   joinSources(*folder.value, sources, setup, *output, result);
   return result;
+}
+
+std::optional<SourceList> MergeJob::listSources(SourceFolder& folder, NameList names,
+                                               const std::string& folderText,
+                                               const MergeSetup& setup, MergeResult& result) {
+  std::optional<SourceList> sources =
+      playlistSources(folder, names, folderText, rules_, setup.playlist, result.playlist);
+  if (result.playlist.failure) {
+    result.outcome = result.playlist.failure->fault == PlaylistFault::Several ||
+                             result.playlist.failure->fault == PlaylistFault::Master
+                         ? MergeResult::Outcome::PlaylistChoiceNeeded
+                         : MergeResult::Outcome::PlaylistRefused;
+    return std::nullopt;
+  }
+  if (!sources) {
+    buckets_.clearBuckets();
+    buckets_.lastNameLength = 0;
+    buckets_.fillBuckets(std::move(names));
+    sources = folderSources(buckets_, folderText, rules_);
+  }
+  if (sources->empty()) {
+    result.outcome = MergeResult::Outcome::NothingToJoin;
+    return std::nullopt;
+  }
+  return sources;
 }
 
 NameList MergeJob::setTemporariesAside(SourceFolder& folder, NameList names,
@@ -467,7 +526,8 @@ void MergeJob::joinSources(SourceFolder& folder, const SourceList& list, const M
   }
   join.finish();
   result.outcome =
-      result.leftOut.empty() ? MergeResult::Outcome::Joined : MergeResult::Outcome::Partial;
+      result.leftOut.empty() && result.playlist.missing.empty() ? MergeResult::Outcome::Joined
+                                                                 : MergeResult::Outcome::Partial;
 }
 
 }  // namespace tsmerge

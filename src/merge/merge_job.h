@@ -9,6 +9,8 @@
 #include "merge/file_access.h"
 #include "merge/file_error.h"
 #include "merge/length_buckets.h"
+#include "merge/playlist_sources.h"
+#include "merge/source_reader.h"
 #include "merge/timestamp_rewriter.h"
 #include "ts/constants.h"
 
@@ -59,6 +61,10 @@ struct MergeResult {
     Failed,         // no output: nothing to join, or the output could not be written
     OutputExists,   // the output's name is taken and was not to be replaced; nothing written
     Stopped,        // the host stopped the merge; nothing written
+    // The folder's playlist cannot be followed (playlist.failure says why); nothing was asked.
+    PlaylistRefused,
+    // Several playlists could be followed (playlist.choices); the host is to choose one.
+    PlaylistChoiceNeeded,
   };
   bool succeeded() const { return outcome == Outcome::Joined || outcome == Outcome::Partial; }
   Outcome outcome = Outcome::Cancelled;
@@ -70,8 +76,11 @@ struct MergeResult {
   std::vector<FlawedSource> flawed;
   // Temporary files of other runs found in the folder, and what became of them.
   std::vector<TemporaryLeftover> temporaries;
-  // Why the folder could not be listed or the output not written, when a file operation failed.
+  // Why the folder could not be listed or the output not written, when a file operation failed;
+  // or the segment that did not decrypt (isDecryptionProblem), which ends the join.
   std::optional<FileError> failure;
+  // The playlist that gave the sources, what it left out and what it lacks; or why none could.
+  PlaylistReport playlist;
 };
 
 // Size of one read: a multiple of 188 bytes, about 8 MiB, so that a transport packet
@@ -91,6 +100,13 @@ struct MergeSetup {
   bool wholePacketsOnly = false;
   // Sees every source's bytes and where they went, for a report; null: nobody watches.
   SourceWatcher* watcher = nullptr;
+  // Sees every source's bytes as they are joined (decrypted), for what the sources hold; null:
+  // nobody does.
+  SourceWatcher* contentWatcher = nullptr;
+  // Whether a playlist in the folder gives the sources (the window's is always Auto).
+  PlaylistChoice playlist{};
+  // The platform's AES-128-CBC, for a playlist's encrypted segments; null: they cannot be read.
+  MakeCbcDecryptor makeDecryptor = nullptr;
 };
 
 // Joins every file of one folder into one output, in length-bucket order, and hands back what
@@ -113,6 +129,10 @@ class MergeJob {
   // run that died.
   NameList setTemporariesAside(SourceFolder& folder, NameList names, const std::string& folderText,
                                MergeResult& result);
+  // The sources: the folder's playlist's segments, or else every name in length-bucket order.
+  std::optional<SourceList> listSources(SourceFolder& folder, NameList names,
+                                        const std::string& folderText, const MergeSetup& setup,
+                                        MergeResult& result);
   void joinSources(SourceFolder& folder, const SourceList& list, const MergeSetup& setup,
                    const OutputChoice& choice, MergeResult& result);
 

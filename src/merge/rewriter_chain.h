@@ -24,6 +24,9 @@ class RewriterChain final : public TimestampRewriter {
   void resetTimelineState() override {
     for (TimestampRewriter* stage : stages_) stage->resetTimelineState();
   }
+  void announceDiscontinuity() override {
+    for (TimestampRewriter* stage : stages_) stage->announceDiscontinuity();
+  }
   void beginFile(const std::string& name) override {
     for (TimestampRewriter* stage : stages_) stage->beginFile(name);
     std::fill(held_.begin(), held_.end(), 0);

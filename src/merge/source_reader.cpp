@@ -34,4 +34,38 @@ ReadResult FileReader::read(std::span<std::uint8_t> buffer) {
   return piece;
 }
 
+namespace {
+
+SourceProblem problemOf(CipherProblem problem) {
+  switch (problem) {
+    case CipherProblem::Empty:
+      return SourceProblem::CiphertextEmpty;
+    case CipherProblem::NotWholeBlocks:
+      return SourceProblem::CiphertextCut;
+    case CipherProblem::BadPadding:
+      return SourceProblem::BadPadding;
+    case CipherProblem::LibraryFailed:
+    case CipherProblem::NoRoom:
+      break;
+  }
+  return SourceProblem::DecryptionFailed;
+}
+
+}  // namespace
+
+ReadResult DecryptingReader::read(std::span<std::uint8_t> buffer) {
+  const std::span<std::uint8_t> room = decryptor_.nextRoom(buffer);
+  ReadResult piece = inner_.read(room);
+  if (!piece.ok()) return piece;
+  const bool last = inner_.atEnd();
+  const CipherResult plain =
+      last ? decryptor_.finish(buffer, piece.bytes) : decryptor_.update(buffer, piece.bytes);
+  if (!plain.ok()) {
+    return {0, FileError{FileOperation::ReadSource, path_, problemOf(*plain.problem)}};
+  }
+  finished_ = last;
+  plaintextBytes_ += plain.plaintext.size();
+  return {plain.plaintext.size(), std::nullopt};
+}
+
 }  // namespace tsmerge

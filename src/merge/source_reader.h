@@ -5,6 +5,7 @@
 #include <string>
 
 #include "merge/file_access.h"
+#include "merge/segment_cipher.h"
 #include "merge/source_list.h"
 
 namespace tsmerge {
@@ -77,6 +78,35 @@ class WatchedReader final : public SourceReader {
  private:
   SourceReader& inner_;
   SourceWatcher& watcher_;
+};
+
+// Makes the block cipher that decrypts one segment: the platform's (platform/platform.h's
+// makeAes128CbcDecryptor), handed to the merge by its host, as the core includes no OS.
+using MakeCbcDecryptor = std::unique_ptr<CbcBlockDecryptor> (*)(const AesBlock& key,
+                                                                const AesBlock& iv);
+
+// Reads an AES-128 encrypted segment as its plaintext, in the same pass: each piece of
+// ciphertext is read into the caller's buffer behind the few bytes held from the last one and
+// decrypted there. The reader inside it sees the file's own bytes. A segment that does not
+// decrypt (cut short, wrong key or IV) fails at its end with a decryption problem, which ends
+// the join: its ciphertext is never joined.
+class DecryptingReader final : public SourceReader {
+ public:
+  DecryptingReader(SourceReader& inner, std::unique_ptr<CbcBlockDecryptor> blocks, std::string path)
+      : inner_(inner), decryptor_(std::move(blocks)), path_(std::move(path)) {}
+
+  ReadResult read(std::span<std::uint8_t> buffer) override;
+  bool atEnd() const override { return finished_; }
+  // The plaintext given so far; the size is the ciphertext's, which the plaintext never exceeds.
+  std::uint64_t bytesRead() const override { return plaintextBytes_; }
+  std::uint64_t size() const override { return inner_.size(); }
+
+ private:
+  SourceReader& inner_;
+  SegmentDecryptor decryptor_;
+  std::string path_;
+  std::uint64_t plaintextBytes_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace tsmerge

@@ -19,6 +19,10 @@ class TimestampRewriter {
   virtual ~TimestampRewriter() = default;
   // A merge with rewriting on is about to ask for its output path.
   virtual void resetTimelineState() = 0;
+  // The next source to begin follows a discontinuity its source list announced (a playlist's
+  // #EXT-X-DISCONTINUITY): its timestamps start a new time base, whatever their values. Called
+  // before its beginFile; it holds for the next source that begins, should this one never do.
+  virtual void announceDiscontinuity() {}
   // A new source begins; name is as listed in the folder.
   virtual void beginFile(const std::string& name) { (void)name; }
   // Rewrites one piece in place; startsFile is true for the first piece of a source, endsFile for

@@ -20,15 +20,21 @@ bool MergeModes::measured(TimelineMode mode) const {
 MergeSetup MergeModes::setUp(TimelineMode mode) {
   if (mode == TimelineMode::FixTimeline && correction_ == nullptr) mode = TimelineMode::Plain;
   last_ = mode;
+  MergeSetup setup;
   switch (mode) {
     case TimelineMode::Plain:
-      return {measured(mode) ? &observedPlain_ : nullptr, false};
+      setup.rewriter = measured(mode) ? &observedPlain_ : nullptr;
+      break;
     case TimelineMode::FixTimeline:
-      return {measured(mode) ? &observedCorrection_ : correction_, use_ != Use::Window};
+      setup.rewriter = measured(mode) ? &observedCorrection_ : correction_;
+      setup.wholePacketsOnly = use_ != Use::Window;
+      break;
     case TimelineMode::Continuous:
-      return {&continuousRoad_, true};
+      setup.rewriter = &continuousRoad_;
+      setup.wholePacketsOnly = true;
+      break;
   }
-  return {};
+  return setup;
 }
 
 std::optional<StepsBack> MergeModes::correctionSteps() const {

@@ -3,6 +3,7 @@
 #include "merge/file_access.h"
 #include "merge/path_rules.h"
 #include "merge/segment_cipher.h"
+#include "report/sha256.h"
 
 namespace tsmerge {
 
@@ -24,5 +25,9 @@ const PathRules& platformPathRules();
 // CNG on Windows: openssl_cipher.cpp or windows_cipher.cpp), for one key and IV; nothing when
 // the library cannot give one. A SegmentDecryptor over it decrypts a segment.
 std::unique_ptr<CbcBlockDecryptor> makeAes128CbcDecryptor(const AesBlock& key, const AesBlock& iv);
+
+// SHA-256 from the platform's library (OpenSSL's libcrypto, or CNG on Windows: openssl_sha256.cpp
+// or windows_sha256.cpp); nothing when the library cannot give one.
+std::unique_ptr<Sha256> makeSha256();
 
 }  // namespace tsmerge

@@ -78,6 +78,10 @@ int wmain(int argc, wchar_t** argv) {
     return tsmerge::kExitUsage;
   }
   options.folder = absoluteFolder(options.folder);
+  // --playlist FILE without FOLDER is a path too; with FOLDER it is a name in it.
+  if (options.folder.empty() && !options.playlist.empty()) {
+    options.playlist = absoluteFolder(options.playlist);
+  }
   tsmerge::CliEnvironment environment;
   // Windows users set none of the three: then the language of the system's own messages decides.
   environment.language = tsmerge::messageLanguage(

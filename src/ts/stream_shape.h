@@ -42,9 +42,33 @@ constexpr const char* notAStreamReason(StreamStart start) {
   return "";
 }
 
-// The bytes of a file of fileBytes that follow its last whole packet.
+// The bytes of a file of fileBytes that follow its last whole packet, where the packets lie on
+// the grid of 188 bytes from the file's start.
 constexpr std::size_t partialPacketBytes(std::uint64_t fileBytes) {
   return static_cast<std::size_t>(fileBytes % kTsPacketBytes);
+}
+
+// The bytes at the end of a file of fileBytes that follow its last whole packet, told from tail,
+// the file's last bytes (the more of them, up to two packets and a part, the surer). A packet
+// cut short at the end (a download that stopped) leaves the grid's remainder after it; but where
+// stray bytes earlier in the file moved the packets off the grid (a damaged download), the file
+// may still end on a whole packet, and then nothing follows it. A whole packet is told by the
+// sync byte at its start and at the start of the packet before it.
+constexpr std::size_t trailingPartialBytes(std::span<const std::uint8_t> tail,
+                                           std::uint64_t fileBytes) {
+  const auto endsWholePacketBefore = [&](std::size_t t) {
+    if (tail.size() < t + kTsPacketBytes || tail[tail.size() - t - kTsPacketBytes] != kTsSyncByte) {
+      return false;
+    }
+    return tail.size() < t + 2 * kTsPacketBytes ||
+           tail[tail.size() - t - 2 * kTsPacketBytes] == kTsSyncByte;
+  };
+  const std::size_t onGrid = partialPacketBytes(fileBytes);
+  if (endsWholePacketBefore(onGrid)) return onGrid;
+  for (std::size_t t = 0; t < kTsPacketBytes && t < fileBytes; ++t) {
+    if (endsWholePacketBefore(t)) return t;
+  }
+  return onGrid;
 }
 
 }  // namespace tsmerge

@@ -85,6 +85,7 @@ MainWindow::MainWindow(WindowDialogs& dialogs, FileAccess& files, TimelineModes&
       continuousBox_(new QCheckBox(fromUtf8(window_texts::kContinuousBox), this)) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(fromUtf8(window_texts::kCaption));
+  controller_.setDecryptorMaker(makeAes128CbcDecryptor);
 
   chooseButton_->setObjectName(QStringLiteral("按钮1"));
   mergeButton_->setObjectName(QStringLiteral("按钮2"));

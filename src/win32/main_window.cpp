@@ -49,7 +49,9 @@ MainWindow::MainWindow(HINSTANCE instance, WindowDialogs& dialogs, FileAccess& f
                        TimelineModes& modes)
     : instance_(instance),
       dialogs_(dialogs),
-      controller_(*this, files, platformPathRules(), modes) {}
+      controller_(*this, files, platformPathRules(), modes) {
+  controller_.setDecryptorMaker(makeAes128CbcDecryptor);
+}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);

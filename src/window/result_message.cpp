@@ -51,6 +51,37 @@ std::string flawLines(const std::vector<FlawedSource>& flawed) {
   return lines;
 }
 
+// Names in one line, the most of them named.
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string line;
+  const std::size_t named = std::min(names.size(), texts::kNamesInMessage);
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) line += texts::kNameSeparator;
+    line += names[i];
+  }
+  if (named < names.size()) {
+    line += withArguments(texts::kMoreNames, {std::to_string(names.size() - named)});
+  }
+  return line;
+}
+
+// The playlist followed, the files it left out and the segments it lacks.
+std::string playlistLines(const PlaylistReport& playlist) {
+  if (!playlist.followed()) return {};
+  std::string lines = "\n";
+  lines += withArguments(texts::kPlaylistFollowed,
+                         {playlist.name, std::to_string(playlist.segments)});
+  if (!playlist.notJoined.empty()) {
+    lines += '\n';
+    lines += nameLine(texts::kPlaylistNotJoined, playlist.notJoined);
+  }
+  if (!playlist.missing.empty()) {
+    lines += '\n';
+    lines += nameLine(texts::kSegmentsMissing, playlist.missing);
+  }
+  return lines;
+}
+
 // The files left out, a paragraph of their own: one line each, with its reason.
 std::string leftOutList(const std::vector<LeftOutFile>& leftOut) {
   if (leftOut.empty()) return {};
@@ -102,8 +133,18 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
       return std::nullopt;
     case Outcome::Stopped:
       return ResultMessage{texts::kMergeCancelled};
+    case Outcome::PlaylistRefused:
+      return ResultMessage{
+          withDetail(texts::kPlaylistRefused, chinesePlaylistFailure(*result.playlist.failure))};
+    case Outcome::PlaylistChoiceNeeded:
+      return ResultMessage{withDetail(texts::kSeveralPlaylists,
+                                      joinedNames(result.playlist.choices))};
     case Outcome::OutputExists:
     case Outcome::Failed: {
+      if (result.failure && isDecryptionProblem(result.failure->code)) {
+        return ResultMessage{withDetail(
+            texts::kNotDecrypted, result.failure->path + "：" + chineseReason(*result.failure))};
+      }
       // The output failed: it is named with its reason. Otherwise the sources gave nothing.
       std::string text =
           result.failure
@@ -117,7 +158,7 @@ std::optional<ResultMessage> resultMessage(const MergeResult& result,
     case Outcome::Partial:
       break;
   }
-  std::string text = texts::kSucceeded + flawLines(result.flawed);
+  std::string text = texts::kSucceeded + playlistLines(result.playlist) + flawLines(result.flawed);
   if (correction && correction->written > correction->plain) {
     text += '\n';
     text += withArguments(texts::kCorrectionStepsBack,

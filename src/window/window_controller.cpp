@@ -38,7 +38,9 @@ void WindowController::runMerge() {
   stopRequested_ = false;
   MergeResult result;
   try {
-    result = job_.runMerge(modes_.setUp(mode_));
+    MergeSetup setup = modes_.setUp(mode_);
+    setup.makeDecryptor = makeDecryptor_;
+    result = job_.runMerge(setup);
   } catch (const std::bad_alloc&) {
     view_.fatalError(window_texts::kOutOfMemory);
     return;

@@ -49,6 +49,8 @@ class WindowController final : private MergeHost {
   // What the last merge was asked to do to the timestamps, as the boxes were ticked.
   TimelineMode lastTimelineMode() const { return mode_; }
   const MergeJob& job() const { return job_; }
+  // The platform's AES-128-CBC, for a playlist's encrypted segments (without it they fail).
+  void setDecryptorMaker(MakeCbcDecryptor make) { makeDecryptor_ = make; }
   // For tests: how long a join runs before its progress dialog shows.
   void setProgressDelay(std::chrono::milliseconds delay) { progressDelay_ = delay; }
 
@@ -71,6 +73,7 @@ class WindowController final : private MergeHost {
   MergeJob job_;
   TimelineMode mode_ = TimelineMode::Plain;
   std::string folder_;  // the folder text as the merge took it
+  MakeCbcDecryptor makeDecryptor_ = nullptr;
 
   std::chrono::milliseconds progressDelay_ = kProgressDelay;
   std::chrono::steady_clock::time_point joinStarted_{};

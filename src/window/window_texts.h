@@ -50,6 +50,20 @@ inline constexpr const char* kLeftOut = "%1 个文件未合并：";
 inline constexpr const char* kMoreNames = "……另有 %1 个";
 inline constexpr std::size_t kNamesInMessage = 20;
 
+// A folder an HLS download left: the playlist followed (%1) and its segments joined (%2); the
+// files it does not name, not joined; the segments it names that the folder lacks. Names follow.
+inline constexpr const char* kPlaylistFollowed = "已按播放列表 %1 合并 %2 个分段。";
+inline constexpr const char* kPlaylistNotJoined = "播放列表之外的 %1 个文件未合并：";
+inline constexpr const char* kSegmentsMissing = "注意：目录中缺少播放列表中的 %1 个分段：";
+// The playlist cannot be followed: nothing was written; the reason follows.
+inline constexpr const char* kPlaylistRefused = "无法按播放列表合并，没有写出任何文件。";
+// Several playlists could be followed (their names follow): the window cannot choose.
+inline constexpr const char* kSeveralPlaylists =
+    "目录中有多个播放列表，无法确定按哪一个合并，没有写出任何文件。"
+    "请把要合并的播放列表和它的分段放到单独的目录中。播放列表：";
+// An encrypted segment did not decrypt: nothing was written; the segment and reason follow.
+inline constexpr const char* kNotDecrypted = "加密的分段无法解密，没有写出任何文件。";
+
 // After the success message's OK, when nothing could open the output's folder.
 inline constexpr const char* kOpenFolderFailed = "无法打开输出目录，请自行打开：";
 

@@ -48,6 +48,14 @@ const char* problemWords(SourceProblem problem) {
       return "Windows 不允许这个文件名";
     case SourceProblem::AlreadySent:
       return "已发出的数据无法收回";
+    case SourceProblem::CiphertextEmpty:
+      return "无法解密：加密的分段是空的";
+    case SourceProblem::CiphertextCut:
+      return "无法解密：长度不是 16 字节的整数倍（文件不完整？）";
+    case SourceProblem::BadPadding:
+      return "无法解密：解密后的填充不对（密钥或 IV 错误？）";
+    case SourceProblem::DecryptionFailed:
+      return "无法解密：系统的 AES-128 解密失败";
   }
   return nullptr;
 }
@@ -75,6 +83,47 @@ std::string chineseLeftOutReason(const FileError& error) {
   const bool readFailed = ownWords(error) == nullptr ||
                           error.code == SourceProblem::ChangedWhileReading;
   return readFailed ? "读取失败：" + chineseReason(error) : chineseReason(error);
+}
+
+std::string chinesePlaylistFailure(const PlaylistFailure& failure) {
+  std::string where = "播放列表 " + failure.playlist;
+  if (failure.line != 0) where += " 第 " + std::to_string(failure.line) + " 行";
+  const std::string segment =
+      failure.segment.empty() ? "" : "（分段 " + failure.segment + "）";
+  const std::string reason = failure.error ? chineseReason(*failure.error) : std::string();
+  switch (failure.fault) {
+    case PlaylistFault::Unreadable:
+      return where + "：读取失败：" + reason;
+    case PlaylistFault::TooLarge:
+      return where + "：文件太大（" + failure.detail + " 字节），不是播放列表";
+    case PlaylistFault::NotAPlaylist:
+      return where + "：不是播放列表（不以 #EXTM3U 开头）";
+    case PlaylistFault::Unparsable:
+      return where + "：无法读取：" + failure.detail;
+    case PlaylistFault::Several:
+      return "目录中有多个可用的播放列表";
+    case PlaylistFault::Master:
+      return where + "：是主播放列表，请选择其中一个子播放列表";
+    case PlaylistFault::ByteRange:
+      return where + "：#EXT-X-BYTERANGE：分段是文件的一部分，不能合并";
+    case PlaylistFault::FragmentedMp4:
+      return where + "：分段是 fMP4（#EXT-X-MAP、.m4s），不是 TS 文件，不能合并";
+    case PlaylistFault::KeyMethod:
+      return where + "：无法解密 " + failure.detail + " 加密" + segment + "，只能解密 AES-128";
+    case PlaylistFault::KeyUnresolved:
+      return where + "：密钥 URI " + failure.key + " 不指向目录中的文件" + segment;
+    case PlaylistFault::KeyMissing:
+      return where + "：目录中没有密钥文件 " + failure.key + segment;
+    case PlaylistFault::KeyUnreadable:
+      return where + "：密钥文件 " + failure.key + " 读取失败" + segment + "：" + reason;
+    case PlaylistFault::KeyWrongSize:
+      return where + "：密钥文件 " + failure.key + " 长 " + failure.detail + " 字节，不是 16 字节" +
+             segment;
+    case PlaylistFault::NoSuchGroup:
+      if (failure.playlist.empty()) return "没有可按的播放列表，也就没有第 " + failure.detail + " 组";
+      return where + "：没有第 " + failure.detail + " 组";
+  }
+  return where;
 }
 
 std::string humanBytes(std::uint64_t bytes) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "merge/file_error.h"
+#include "merge/playlist_sources.h"
 
 namespace tsmerge {
 
@@ -18,6 +19,9 @@ std::string chineseReason(const FileError& error);
 // Why a source was left out of a join, in Chinese: what is wrong with it ("不是 TS 文件"), or
 // "读取失败：" and the reason where the system could not open or read it.
 std::string chineseLeftOutReason(const FileError& error);
+
+// Why a playlist is not followed, in Chinese: the playlist, its line, and what is wrong there.
+std::string chinesePlaylistFailure(const PlaylistFailure& failure);
 
 // "1.1 MiB": a size for people to read.
 std::string humanBytes(std::uint64_t bytes);

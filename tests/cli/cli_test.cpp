@@ -196,7 +196,8 @@ TEST_F(CliTest, HelpTeachesTheTool) {
   EXPECT_EQ(r.exitCode, kExitJoined);
   for (const char* word : {"Usage: tsmerge", "--force", "--sync", "--fix-timeline", "Exit status",
                            "relative to the working folder", "LC_MESSAGES", "OUTPUT \"-\"",
-                           "| ffmpeg -i -", "4  OUTPUT was written", ".tsmerge-*.tmp"}) {
+                           "| ffmpeg -i -", "4  OUTPUT was written", ".tsmerge-*.tmp", "--playlist FILE",
+                           "--no-playlist", "--skip-groups N,M", "#EXT-X-DISCONTINUITY"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }

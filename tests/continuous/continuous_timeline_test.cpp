@@ -1,4 +1,5 @@
 #include "continuous/continuous_timeline.h"
+#include "merge/rewriter_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,40 @@ TEST(ContinuousTimelineTest, WhichJumpsAreClosed) {
       EXPECT_EQ(withoutCounters(out), withoutCounters(plainJoin(files)));
     }
     EXPECT_EQ(counterBreaks(out), 0);
+  }
+}
+
+// A playlist's discontinuity is a new time base: the next file's start is stitched onto the
+// previous end whatever its clock says, even where a gap or a clock that runs on would be kept;
+// an announcement before a file that is then forgotten holds for the file after it. Through a
+// chain, as the continuous timeline runs behind the program stage.
+TEST(ContinuousTimelineTest, AnAnnouncedDiscontinuityIsAlwaysStitched) {
+  const std::int64_t kGaps[] = {0, 3600, 5 * 90000, kForwardJumpLimit - 1, -1800, -90000 * 100};
+  for (const bool forgottenBetween : {false, true}) {
+    for (const std::int64_t gap : kGaps) {
+      SCOPED_TRACE(std::to_string(gap) + (forgottenBetween ? ", a file forgotten between" : ""));
+      SegmentShape first, second;
+      second.videoDts = testing::wrap33(first.videoDts + 90000 + gap);
+      const Bytes one = testing::segment(first), two = testing::segment(second);
+      ContinuousTimeline timeline;
+      RewriterChain chain({&timeline});
+      chain.resetTimelineState();
+      Bytes out = testing::passSource(chain, one, "1.ts", 188 * 1000).written;
+      chain.announceDiscontinuity();
+      if (forgottenBetween) {
+        // Read in part, then taken out of the join as a file that fails midway is.
+        testing::passSource(chain, two, "left-out.ts", 188 * 7, 1);
+        chain.forgetFile();
+      }
+      const Bytes written = testing::passSource(chain, two, "2.ts", 188 * 1000).written;
+      out.insert(out.end(), written.begin(), written.end());
+      chain.finishMerge();
+      ASSERT_EQ(timeline.summary().boundaries.size(), 1u);
+      EXPECT_EQ(timeline.summary().boundaries[0].shift, -gap);
+      auto seen = readBack(out);
+      EXPECT_EQ(steps(seen[testing::kVideoPid].decode)[24], 3600);
+      EXPECT_EQ(counterBreaks(out), 0);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/source_reader.h"
 #include "platform/platform.h"
 
 namespace tsmerge {
@@ -294,6 +295,135 @@ TEST(SegmentDecryptor, LengthsThatAreNoSegment) {
   EXPECT_EQ(without.update(room, 16).problem, CipherProblem::LibraryFailed);
   EXPECT_EQ(without.nextRoom(room).size(), room.size());
   EXPECT_EQ(without.finish(room, 16).problem, CipherProblem::LibraryFailed);
+}
+
+}  // namespace
+}  // namespace tsmerge
+
+namespace tsmerge {
+namespace {
+
+// A source's bytes handed out at most pieceBytes at a time, as a file gives them.
+class PiecesReader final : public SourceReader {
+ public:
+  PiecesReader(Bytes bytes, std::size_t pieceBytes) : bytes_(std::move(bytes)), piece_(pieceBytes) {}
+  ReadResult read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min({piece_, buffer.size(), bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+    at_ += n;
+    return {n, std::nullopt};
+  }
+  bool atEnd() const override { return at_ == bytes_.size(); }
+  std::uint64_t bytesRead() const override { return at_; }
+  std::uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  Bytes bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+struct ReadBack {
+  Bytes plaintext;
+  std::optional<FileError> error;
+  std::uint64_t bytesRead = 0;
+};
+
+ReadBack readDecrypted(const Vector& v, const Bytes& ciphertext, std::size_t pieceBytes,
+                       std::size_t bufferBytes, bool withCipher = true) {
+  PiecesReader file(ciphertext, pieceBytes);
+  DecryptingReader reader(file, withCipher ? makeAes128CbcDecryptor(v.key, v.iv) : nullptr,
+                          "/in/s1.ts");
+  Bytes buffer(bufferBytes);
+  ReadBack back;
+  while (!reader.atEnd()) {
+    ReadResult r = reader.read(buffer);
+    if (!r.ok()) {
+      back.error = std::move(r.error);
+      break;
+    }
+    back.plaintext.insert(back.plaintext.end(), buffer.begin(),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+  }
+  back.bytesRead = reader.bytesRead();
+  return back;
+}
+
+// The decrypting reader over a file read in pieces of any size, into a buffer of any size past
+// the held bytes: the plaintext whole, counted as read.
+TEST(DecryptingReader, PlaintextWholeWhateverThePieces) {
+  for (const Vector& v : paddedVectors()) {
+    for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                         std::size_t{17}, std::size_t{1000}}) {
+      for (const std::size_t bufferBytes : {std::size_t{32}, std::size_t{47}, std::size_t{188}}) {
+        SCOPED_TRACE(v.label + ", pieces of " + std::to_string(pieceBytes) + ", buffer of " +
+                     std::to_string(bufferBytes));
+        const ReadBack back = readDecrypted(v, v.ciphertext, pieceBytes, bufferBytes);
+        ASSERT_FALSE(back.error.has_value()) << fileErrorReason(*back.error);
+        EXPECT_EQ(back.plaintext, v.plaintext);
+        EXPECT_EQ(back.bytesRead, v.plaintext.size());
+      }
+    }
+  }
+}
+
+// A long segment through buffers larger and smaller than the pieces its file gives: the same
+// plaintext as decrypted whole.
+TEST(DecryptingReader, LongSegmentThroughBuffersOfAnySize) {
+  const Vector v{"random ciphertext ending in a padding byte", rawVectors()[2].key,
+                 rawVectors()[2].iv, Bytes(3 << 20), {}};
+  Bytes ciphertext = v.ciphertext;
+  std::uint32_t state = 777;
+  for (std::uint8_t& b : ciphertext) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  // The last plaintext byte is the last block's decryption XOR the block before: made 0x01.
+  const std::size_t lastBlock = ciphertext.size() - kAesBlockBytes;
+  Bytes probe(ciphertext.begin() + static_cast<std::ptrdiff_t>(lastBlock), ciphertext.end());
+  ASSERT_TRUE(makeAes128CbcDecryptor(v.key, AesBlock{})->decryptBlocks(probe));
+  ciphertext[lastBlock - 1] = static_cast<std::uint8_t>(probe.back() ^ 0x01);
+  const Decrypted whole = decryptInPieces(v.key, v.iv, ciphertext, ciphertext.size(), true);
+  ASSERT_FALSE(whole.problem.has_value());
+  for (const std::size_t bufferBytes : {std::size_t{87381}, std::size_t{262244}, std::size_t{655360},
+                                        std::size_t{8} << 20}) {
+    for (const std::size_t pieceBytes : {std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(bufferBytes) + " / " + std::to_string(pieceBytes));
+      const ReadBack back = readDecrypted(v, ciphertext, pieceBytes, bufferBytes);
+      ASSERT_FALSE(back.error.has_value()) << fileErrorReason(*back.error);
+      EXPECT_TRUE(back.plaintext == whole.plaintext);
+      EXPECT_EQ(back.bytesRead, whole.plaintext.size());
+    }
+  }
+}
+
+// What does not decrypt fails at the segment's end, named, with the reason the join ends on.
+TEST(DecryptingReader, WhatDoesNotDecryptIsAProblemOfTheSegment) {
+  const Vector& v = paddedVectors()[0];
+  Bytes lastFlipped = v.ciphertext;
+  lastFlipped.back() ^= 0x5A;
+  const struct {
+    const char* what;
+    Bytes ciphertext;
+    bool withCipher;
+    SourceProblem problem;
+  } kCases[] = {
+      {"cut inside a block", Bytes(v.ciphertext.begin(), v.ciphertext.end() - 5), true,
+       SourceProblem::CiphertextCut},
+      {"cut at a block", Bytes(v.ciphertext.begin(), v.ciphertext.end() - 16), true,
+       SourceProblem::BadPadding},
+      {"last block changed", lastFlipped, true, SourceProblem::BadPadding},
+      {"empty", {}, true, SourceProblem::CiphertextEmpty},
+      {"no cipher from the system", v.ciphertext, false, SourceProblem::DecryptionFailed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ReadBack back = readDecrypted(v, c.ciphertext, 7, 64, c.withCipher);
+    ASSERT_TRUE(back.error.has_value());
+    EXPECT_EQ(back.error->code, c.problem);
+    EXPECT_TRUE(isDecryptionProblem(back.error->code));
+    EXPECT_EQ(back.error->path, "/in/s1.ts");
+  }
 }
 
 }  // namespace

@@ -320,6 +320,13 @@ TEST_F(PlaylistTools, GstreamerHlssink2Playlist) {
   }
   EXPECT_EQ(listed, onDisk);
   EXPECT_TRUE(r.playlist.endList);
+
+  // tsmerge follows it: its segments back to back, in its order, the playlist left aside.
+  std::string expected;
+  for (const std::string& name : listed) expected += readFile(folder / name);
+  const fs::path joined = dir_.path() / "gst-joined.ts";
+  ASSERT_TRUE(run(std::string(TSMERGE_BINARY) + " -o " + quoted(joined) + " " + quoted(folder)));
+  EXPECT_TRUE(readFile(joined) == expected);
 }
 
 }  // namespace

@@ -146,3 +146,66 @@ TEST(ResultMessage, LongListsOfNamesAreCut) {
 
 }  // namespace
 }  // namespace tsmerge
+
+namespace tsmerge {
+namespace {
+
+// A folder an HLS download left: which playlist was followed and what it left out or lacks,
+// the playlists to choose from, a playlist refused, a segment that did not decrypt.
+TEST(ResultMessage, WhatThePlaylistDidInTheWindowsWords) {
+  const struct {
+    const char* what;
+    Outcome outcome;
+    PlaylistReport playlist;
+    std::optional<FileError> failure;
+    std::string text;
+  } kCases[] = {
+      {"followed, files left aside and segments missing",
+       Outcome::Partial,
+       {"index.m3u8", 10, {"enc.key", "cover.jpg"}, {"seg-4.ts", "seg-5.ts"}, {}, {}, {}},
+       {},
+       "操作成功完成！是否打开输出目录。\n已按播放列表 index.m3u8 合并 10 个分段。\n"
+       "播放列表之外的 2 个文件未合并：enc.key、cover.jpg\n"
+       "注意：目录中缺少播放列表中的 2 个分段：seg-4.ts、seg-5.ts"},
+      {"followed, nothing else there",
+       Outcome::Joined,
+       {"index.m3u8", 3, {}, {}, {}, {}, {}},
+       {},
+       "操作成功完成！是否打开输出目录。\n已按播放列表 index.m3u8 合并 3 个分段。"},
+      {"several playlists",
+       Outcome::PlaylistChoiceNeeded,
+       {{}, 0, {}, {}, {}, {"hi.m3u8", "lo.m3u8"},
+        PlaylistFailure{PlaylistFault::Several, {}, 0, {}, {}, {}, {}}},
+       {},
+       "目录中有多个播放列表，无法确定按哪一个合并，没有写出任何文件。请把要合并的播放列表和它的"
+       "分段放到单独的目录中。播放列表：\n\nhi.m3u8、lo.m3u8"},
+      {"a key missing",
+       Outcome::PlaylistRefused,
+       {{}, 0, {}, {}, {}, {},
+        PlaylistFailure{PlaylistFault::KeyMissing, "index.m3u8", 4, "s1.ts", "enc.key", {}, {}}},
+       {},
+       "无法按播放列表合并，没有写出任何文件。\n\n播放列表 index.m3u8 第 4 行：目录中没有密钥文件 "
+       "enc.key（分段 s1.ts）"},
+      {"a segment that did not decrypt",
+       Outcome::Failed,
+       {"index.m3u8", 3, {}, {}, {}, {}, {}},
+       FileError{FileOperation::ReadSource, "/in/s2.ts", SourceProblem::BadPadding},
+       "加密的分段无法解密，没有写出任何文件。\n\n/in/s2.ts：无法解密：解密后的填充不对（密钥或 IV "
+       "错误？）"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MergeResult result;
+    result.outcome = c.outcome;
+    result.folderPath = "/in";
+    result.outputPath = "/out/all.ts";
+    result.playlist = c.playlist;
+    result.failure = c.failure;
+    const std::optional<ResultMessage> message = resultMessage(result);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tsmerge

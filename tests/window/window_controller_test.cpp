@@ -433,3 +433,66 @@ TEST(WindowController, OutOfMemoryEndsWithTheErrorBox) {
 
 }  // namespace
 }  // namespace tsmerge
+
+namespace tsmerge {
+namespace {
+
+// XOR with the key: enough of a block cipher to tell that the window hands its maker to the
+// merge, and that each segment is decrypted with its own key.
+class XorBlocks final : public CbcBlockDecryptor {
+ public:
+  explicit XorBlocks(const AesBlock& key) : key_(key) {}
+  bool decryptBlocks(std::span<std::uint8_t> blocks) override {
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] ^= key_[i % 16];
+    return true;
+  }
+
+ private:
+  AesBlock key_;
+};
+
+std::unique_ptr<CbcBlockDecryptor> makeXorBlocks(const AesBlock& key, const AesBlock&) {
+  return std::make_unique<XorBlocks>(key);
+}
+
+std::string xorEncrypted(std::string plain, const std::string& key) {
+  const std::size_t padding = 16 - plain.size() % 16;
+  plain.append(padding, static_cast<char>(padding));
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ key[i % 16]);
+  return plain;
+}
+
+// The window follows a folder's playlist as the command line does, with the platform's cipher
+// it was handed, and says what it followed; with several playlists it names them before any
+// dialog.
+TEST(WindowController, FollowsTheFoldersPlaylistAndSaysSo) {
+  const std::string key = "0123456789abcdef";
+  Fixture f;
+  f.controller.setDecryptorMaker(makeXorBlocks);
+  f.files.addFile("/videos/in/enc.key", key);
+  f.files.addFile("/videos/in/b9.ts", xorEncrypted(segment('a'), key));
+  f.files.addFile("/videos/in/a1.ts", xorEncrypted(segment('b'), key));
+  f.files.addFile("/videos/in/cover.jpg", "jpeg");
+  f.files.addFile("/videos/in/index.m3u8",
+                  "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"enc.key\"\nb9.ts\na1.ts\n");
+  f.controller.runMerge();
+  EXPECT_EQ(f.files.text("/out/all.ts"), segment('a') + segment('b'));
+  ASSERT_EQ(f.view.messages.size(), 1u);
+  EXPECT_EQ(f.view.messages[0].text,
+            kSucceeded + "\n已按播放列表 index.m3u8 合并 2 个分段。\n"
+                         "播放列表之外的 2 个文件未合并：cover.jpg、enc.key");
+
+  Fixture several;
+  several.files.addFile("/videos/in/a1.ts", segment('a'));
+  several.files.addFile("/videos/in/b1.ts", segment('b'));
+  several.files.addFile("/videos/in/a.m3u8", "#EXTM3U\na1.ts\n");
+  several.files.addFile("/videos/in/b.m3u8", "#EXTM3U\nb1.ts\n");
+  several.controller.runMerge();
+  EXPECT_EQ(several.count("save:"), 0u);
+  ASSERT_EQ(several.view.messages.size(), 1u);
+  EXPECT_NE(several.view.messages[0].text.find("播放列表：\n\na.m3u8、b.m3u8"), std::string::npos)
+      << several.view.messages[0].text;
+}
+
+}  // namespace
+}  // namespace tsmerge

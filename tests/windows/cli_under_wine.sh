@@ -37,6 +37,26 @@ for mode in plain --fix-timeline --continuous-timeline --report; do
   fi
 done
 
+# --report-json: each sample's SHA-256 (from CNG) as sha256sum gives it, its size and its place in
+# the output, and the exit status; then the document on standard output, the result line on stderr.
+run --report-json "$(winpath "$work/r.json")" -o "$(winpath "$work/json.ts")" "$(winpath "$samples")"
+expect_status 0 "--report-json"
+cmp -s "$work/json.ts" "$work/cat.ts" || fail "--report-json: not the sources back to back"
+offset=0
+for n in {1..12}; do
+  size=$(wc -c <"$samples/$n.ts")
+  sum=$(sha256sum "$samples/$n.ts" | cut -d' ' -f1)
+  for key in "\"sha256\": \"$sum\"" "\"size\": $size" "\"output_offset\": $offset"; do
+    grep -qF "$key" "$work/r.json" || fail "--report-json: $n.ts: no $key in $(cat "$work/r.json")"
+  done
+  offset=$((offset + size))
+done
+grep -qF '"exit_status": 0' "$work/r.json" || fail "--report-json: exit status: $(cat "$work/r.json")"
+run --report-json - -f -o "$(winpath "$work/json.ts")" "$(winpath "$samples")"
+expect_status 0 "--report-json -"
+grep -qF '"bytes_written": '"$offset" "$work/stdout" || fail "--report-json -: $(cat "$work/stdout")"
+grep -q '^joined 12 files' "$work/stderr" || fail "--report-json -: stderr: $(cat "$work/stderr")"
+
 # Redirected output is UTF-8, the result on stdout (told, never asked), no progress line.
 export LC_ALL= LC_MESSAGES= LANG=C.UTF-8
 run -o "$(winpath "$work/words.ts")" "$(winpath "$samples")"
@@ -157,6 +177,50 @@ grep -qF "interrupted: nothing written" "$work/stderr" || fail "Ctrl+C: $(cat "$
 [ "$(cat "$work/interrupted.ts")" = keep ] || fail "Ctrl+C: the old output changed"
 compgen -G "$work/.tsmerge-*" >/dev/null && fail "Ctrl+C: a hidden file was left: $(ls -a "$work")"
 rm -rf "$work/long"
+
+# Folders shaped as HLS downloads leave them: the playlist followed, every AES-128 segment
+# decrypted through CNG, each join the bytes of the Linux program (and of the plain segments in
+# play order); a master playlist's variant picked by --playlist as a Windows path.
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+if bash "$tools/make_hls_shapes.sh" "$work/hls" hash aes-iv aes-rotate missing master ad escape \
+    >/dev/null 2>&1 && [ -s "$work/hls/hls-shapes.txt" ]; then
+  export LANG=C.UTF-8
+  while read -r name playlist expect; do
+    [ "$expect" = refuse ] && continue
+    want=0; [ "$expect" = missing ] && want=3
+    for mode in plain --continuous-timeline; do
+      options=(); [ "$mode" = plain ] || options=("$mode")
+      run "${options[@]}" -o "$(winpath "$work/hls-$name$mode.exe.ts")" "$(winpath "$work/hls/$name")"
+      expect_status "$want" "HLS $name $mode"
+      grep -qF "following $playlist" "$work/stderr" || fail "HLS $name $mode: $(cat "$work/stderr")"
+      if [ "$mode" = plain ]; then
+        xargs cat <"$work/hls/$name.order" | cmp -s - "$work/hls-$name$mode.exe.ts" ||
+          fail "HLS $name: not the plain segments in play order"
+      fi
+      if [ -n "$linux" ] && [ -x "$linux" ]; then
+        "$linux" "${options[@]}" -o "$work/hls-$name$mode.linux.ts" "$work/hls/$name" >/dev/null 2>&1
+        cmp -s "$work/hls-$name$mode.exe.ts" "$work/hls-$name$mode.linux.ts" ||
+          fail "HLS $name $mode: bytes differ from Linux"
+      fi
+    done
+  done <"$work/hls/hls-shapes.txt"
+  run -o "$(winpath "$work/hls-master.ts")" "$(winpath "$work/hls/master")"
+  expect_status 2 "HLS master"
+  grep -qF "several playlists could be followed: hi.m3u8, lo.m3u8" "$work/stderr" ||
+    fail "HLS master: $(cat "$work/stderr")"
+  run --playlist "$(winpath "$work/hls/master/lo.m3u8")" -o "$(winpath "$work/hls-master.ts")"
+  expect_status 0 "HLS --playlist as a path"
+  xargs cat <"$work/hls/master.order" | cmp -s - "$work/hls-master.ts" ||
+    fail "HLS --playlist as a path: not the variant's segments"
+  # A wrong key: nothing written, the segment named.
+  printf 'XXXXXXXXXXXXXXXX' >"$work/hls/aes-iv/enc.key"
+  run -o "$(winpath "$work/hls-wrong-key.ts")" "$(winpath "$work/hls/aes-iv")"
+  expect_status 1 "HLS wrong key"
+  grep -qF "cannot decrypt: bad padding" "$work/stderr" || fail "HLS wrong key: $(cat "$work/stderr")"
+  [ -e "$work/hls-wrong-key.ts" ] && fail "HLS wrong key: an output was written"
+else
+  echo "note: no HLS shapes (ffmpeg or openssl missing); HLS folders not checked"
+fi
 
 if ((failures)); then
   echo "$failures check(s) failed"

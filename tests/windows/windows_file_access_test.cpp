@@ -264,6 +264,12 @@ TEST(WindowsFileAccess, ATemporaryOutputIsHeldWhileWrittenAndALeftOneRemoved) {
   EXPECT_EQ(sortedEntries(folder.path()), std::vector<std::string>{"out.ts"});
 }
 
+// A version as the failure message shows it.
+std::string shown(const FileVersion& version) {
+  return "{size " + std::to_string(version.size) + ", written " +
+         std::to_string(version.modified) + ", changed " + std::to_string(version.changed) + "}";
+}
+
 // What tells a file written in place, even to the same size, from the file as it was opened.
 TEST(WindowsFileAccess, AFileWrittenInPlaceIsAnotherVersion) {
   LiveFolder folder("version");
@@ -272,22 +278,29 @@ TEST(WindowsFileAccess, AFileWrittenInPlaceIsAnotherVersion) {
   auto source = openSource(files, folder / "1.ts");
   ASSERT_TRUE(source.ok()) << describe(source.error);
   EXPECT_EQ(readAll(*source.value), "0123456789");
+  const FileVersion atOpen = source.value->versionAtOpen();
   FileResult<FileVersion> now = source.value->currentVersion();
   ASSERT_TRUE(now.ok()) << describe(now.error);
-  EXPECT_EQ(now.value, source.value->versionAtOpen());
+  EXPECT_EQ(now.value, atOpen) << "read only, yet " << shown(now.value) << " after "
+                               << shown(atOpen);
   EXPECT_EQ(source.value->sizeAtOpen(), 10u);
-  ::Sleep(20);
-  const HANDLE writer = ::CreateFileW(widen(folder / "1.ts").c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(writer, "x", 1, &written, nullptr));
-  ::CloseHandle(writer);
-  now = source.value->currentVersion();
-  ASSERT_TRUE(now.ok()) << describe(now.error);
+  // A file system's clock may stand still for longer than the first pause (coarse file times):
+  // the rewrite is then made once more a second later, as a later writer would make it.
+  for (const DWORD pause : {20, 1100}) {
+    ::Sleep(pause);
+    const HANDLE writer = ::CreateFileW(widen(folder / "1.ts").c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(writer, "x", 1, &written, nullptr));
+    ::CloseHandle(writer);
+    now = source.value->currentVersion();
+    ASSERT_TRUE(now.ok()) << describe(now.error);
+    if (now.value != atOpen) break;
+  }
   EXPECT_EQ(now.value.size, 10u);
-  EXPECT_NE(now.value, source.value->versionAtOpen());
+  EXPECT_NE(now.value, atOpen) << "rewritten, yet still " << shown(now.value);
 }
 
 // The standard output as an output: what it is given goes out at once; it takes nothing back.
