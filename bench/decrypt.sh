@@ -18,6 +18,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 root=$(cd "$here/.." && pwd)
 build=${1:-$root/build}
 data=${2:-$here/data}
@@ -53,7 +54,6 @@ encrypted_files=("${names[@]/#/$encrypted/}")
 bytes=$(cat "${plain_files[@]}" | wc -c)              # also warms the cache
 cat "${encrypted_files[@]}" >/dev/null
 
-now() { date +%s%N; }
 timed() {   # output file, then the command; prints nanoseconds
     local dest=$1; shift
     rm -f "$dest"; sync
@@ -75,11 +75,6 @@ for ((r = 0; r < runs; r++)); do
     done
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-best() { printf '%s\n' "$@" | sort -n | head -n 1; }
-secs() { awk -v ns="$1" 'BEGIN {printf "%.3f", ns / 1e9}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-mbps() { awk -v b="$bytes" -v ns="$1" 'BEGIN {printf "%.0f", b / 1048576 / (ns / 1e9)}'; }
 
 echo "segments: $segments (${#names[@]} files, $bytes bytes); encrypted copies in $encrypted"
 echo "rounds:   $runs, interleaved, warm cache, output in $out"

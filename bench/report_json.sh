@@ -21,6 +21,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 root=$(cd "$here/.." && pwd)
 tsmerge=${1:-$root/build/bin/tsmerge}
 data=${2:-$here/data}
@@ -81,11 +82,9 @@ for ((r = 0; r < runs; r++)); do
     done
 done
 
+# Its times include CPU seconds with fractions: a median and a best of any numbers.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 best() { printf '%s\n' "$@" | sort -g | head -n 1; }
-secs() { awk -v ns="$1" 'BEGIN {printf "%.3f", ns / 1e9}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-mbps() { awk -v b="$bytes" -v ns="$1" 'BEGIN {printf "%.0f", b / 1048576 / (ns / 1e9)}'; }
 
 # shellcheck disable=SC2086
 cat_median=$(median ${elapsed[0]})

@@ -17,6 +17,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 root=$(cd "$here/.." && pwd)
 
 # The tsmerge modes compared with cat: one line each, "label|flags".
@@ -57,7 +58,6 @@ fi
 mapfile -t files < <(find "$segments" -maxdepth 1 -type f -printf '%f\n' | sort -V)
 bytes=$(cd "$segments" && cat "${files[@]}" | wc -c)   # also reads them all once: warm cache
 
-now() { date +%s%N; }
 
 # Which modes does this binary accept? Probe each on a one-file folder.
 probe=$data/probe
@@ -105,11 +105,6 @@ time_tsmerge() {   # index into labels/flagsets
     echo $(( t1 - t0 ))
 }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-best() { printf '%s\n' "$@" | sort -n | head -n 1; }
-secs() { awk -v ns="$1" 'BEGIN {printf "%.3f", ns / 1e9}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-mbps() { awk -v b="$bytes" -v ns="$1" 'BEGIN {printf "%.0f", b / 1048576 / (ns / 1e9)}'; }
 
 echo "tsmerge:  $tsmerge"
 echo "folder:   $segments ($(( ${#files[@]} )) files, $bytes bytes, $set_kind clocks)"

@@ -12,9 +12,9 @@ namespace {
 
 namespace texts = window_texts;
 
-// "heading" with the count for %1, and the names after it in one line, the most of them named.
-std::string nameLine(const char* heading, const std::vector<std::string>& names) {
-  std::string line = withArguments(heading, {std::to_string(names.size())});
+// Names in one line, the most of them named.
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string line;
   const std::size_t named = std::min(names.size(), texts::kNamesInMessage);
   for (std::size_t i = 0; i < named; ++i) {
     if (i > 0) line += texts::kNameSeparator;
@@ -23,6 +23,13 @@ std::string nameLine(const char* heading, const std::vector<std::string>& names)
   if (named < names.size()) {
     line += withArguments(texts::kMoreNames, {std::to_string(names.size() - named)});
   }
+  return line;
+}
+
+// "heading" with the count for %1, and the names after it in one line, the most of them named.
+std::string nameLine(const char* heading, const std::vector<std::string>& names) {
+  std::string line = withArguments(heading, {std::to_string(names.size())});
+  line += joinedNames(names);
   return line;
 }
 
@@ -49,20 +56,6 @@ std::string flawLines(const std::vector<FlawedSource>& flawed) {
     lines += nameLine(heading, *names);
   }
   return lines;
-}
-
-// Names in one line, the most of them named.
-std::string joinedNames(const std::vector<std::string>& names) {
-  std::string line;
-  const std::size_t named = std::min(names.size(), texts::kNamesInMessage);
-  for (std::size_t i = 0; i < named; ++i) {
-    if (i > 0) line += texts::kNameSeparator;
-    line += names[i];
-  }
-  if (named < names.size()) {
-    line += withArguments(texts::kMoreNames, {std::to_string(names.size() - named)});
-  }
-  return line;
 }
 
 // The playlist followed, the files it left out and the segments it lacks.

@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/program_run.h"
 #include "support/test_files.h"
 
 namespace tsmerge {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramRun;
 using testing::readFile;
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
 
 const std::string kKeyA = "0123456789abcdef";
 const std::string kKeyAHex = "30313233343536373839616263646566";
@@ -46,17 +42,9 @@ class CliPlaylistTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return readFile(dir_ / "cipher");
   }
+  // The locale is English unless prefix sets it.
   ProgramRun run(const std::string& arguments, const std::string& prefix = "") {
-    const std::string command = "export LC_ALL= LC_MESSAGES= LANG=C.UTF-8; " + prefix + " " +
-                                TSMERGE_BINARY + " " + arguments + " >" +
-                                (dir_ / "stdout").string() + " 2>" + (dir_ / "stderr").string() +
-                                " </dev/null";
-    const int status = std::system(command.c_str());
-    ProgramRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(dir_ / "stdout");
-    result.err = readFile(dir_ / "stderr");
-    return result;
+    return testing::runProgram(dir_, TSMERGE_BINARY, arguments, prefix);
   }
   std::string in() const { return (dir_ / "in").string(); }
   std::string out() const { return (dir_ / "out.ts").string(); }

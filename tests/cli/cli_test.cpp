@@ -12,6 +12,7 @@
 #include "merge/file_access.h"
 #include "platform/platform.h"
 #include "window/window_texts.h"
+#include "support/program_run.h"
 #include "support/test_files.h"
 
 namespace tsmerge {
@@ -19,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::concatenatedSegments;
+using testing::ProgramRun;
 using testing::readFile;
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
 
 // Runs the real program through the shell, so that limits such as `ulimit -n` apply to it.
 class CliTest : public ::testing::Test {
@@ -37,16 +33,7 @@ class CliTest : public ::testing::Test {
   }
   // The locale is English unless prefix sets it.
   ProgramRun run(const std::string& arguments, const std::string& prefix = "") {
-    const std::string command = "export LC_ALL= LC_MESSAGES= LANG=C.UTF-8; " + prefix + " " +
-                                TSMERGE_BINARY + " " + arguments + " >" +
-                                (dir_ / "stdout").string() + " 2>" + (dir_ / "stderr").string() +
-                                " </dev/null";
-    const int status = std::system(command.c_str());
-    ProgramRun result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(dir_ / "stdout");
-    result.err = readFile(dir_ / "stderr");
-    return result;
+    return testing::runProgram(dir_, TSMERGE_BINARY, arguments, prefix);
   }
   std::string in() const { return (dir_ / "in").string(); }
   std::string out() const { return (dir_ / "out.ts").string(); }

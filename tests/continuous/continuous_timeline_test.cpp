@@ -23,16 +23,9 @@ constexpr std::int64_t kM = std::int64_t{1} << 33;
 // bytes at a time, and returns the joined output.
 Bytes rewriteJoin(TimestampRewriter& rewriter, const std::vector<Bytes>& files,
                   std::size_t pieceBytes = 188 * 1000) {
-  rewriter.resetTimelineState();
-  Bytes out;
-  for (std::size_t n = 0; n < files.size(); ++n) {
-    const testing::PassedSource passed =
-        testing::passSource(rewriter, files[n], std::to_string(n + 1) + ".ts", pieceBytes);
-    EXPECT_FALSE(passed.badHold);
-    out.insert(out.end(), passed.written.begin(), passed.written.end());
-  }
-  rewriter.finishMerge();
-  return out;
+  testing::JoinedThrough joined = testing::joinThrough(rewriter, files, pieceBytes);
+  EXPECT_FALSE(joined.badHold);
+  return std::move(joined.bytes);
 }
 
 Bytes plainJoin(const std::vector<Bytes>& files) {

@@ -62,4 +62,25 @@ inline PassedSource passSource(TimestampRewriter& rewriter, std::span<const std:
   return out;
 }
 
+// A join of files through rewriter as the merge job makes it, each file handed over in pieces of
+// pieceBytes new bytes, named 1.ts, 2.ts ...; badHold when the rewriter broke its contract in any.
+struct JoinedThrough {
+  std::vector<std::uint8_t> bytes;
+  bool badHold = false;
+};
+inline JoinedThrough joinThrough(TimestampRewriter& rewriter,
+                                 const std::vector<std::vector<std::uint8_t>>& files,
+                                 std::size_t pieceBytes) {
+  rewriter.resetTimelineState();
+  JoinedThrough joined;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    const PassedSource passed =
+        passSource(rewriter, files[n], std::to_string(n + 1) + ".ts", pieceBytes);
+    joined.badHold = joined.badHold || passed.badHold;
+    joined.bytes.insert(joined.bytes.end(), passed.written.begin(), passed.written.end());
+  }
+  rewriter.finishMerge();
+  return joined;
+}
+
 }  // namespace tsmerge::testing
