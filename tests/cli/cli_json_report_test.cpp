@@ -14,10 +14,10 @@
 #include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -452,20 +452,42 @@ TEST_F(CliJsonReportTest, APlaylistSaysWhatItFollowedLeftOutLackedAndGrouped) {
 
 // ---- The README's table of keys against the documents.
 
+// A row of the table, "| `inputs[].sha256` | string or null | ...": its key path and the words
+// of its type column; nothing for another line.
+std::optional<std::pair<std::string, std::string>> tableRow(const std::string& line) {
+  if (line.rfind("| `", 0) != 0) return std::nullopt;
+  const std::size_t keyEnd = line.find("` | ", 3);
+  if (keyEnd == std::string::npos) return std::nullopt;
+  const std::size_t typeStart = keyEnd + 4;
+  const std::size_t typeEnd = line.find(" |", typeStart);
+  if (typeEnd == std::string::npos) return std::nullopt;
+  std::string key = line.substr(3, keyEnd - 3);
+  std::string type = line.substr(typeStart, typeEnd - typeStart);
+  const auto isKeyChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '[' ||
+           c == ']';
+  };
+  const auto isTypeChar = [](char c) { return (c >= 'a' && c <= 'z') || c == ' '; };
+  if (key.empty() || type.empty() || !std::all_of(key.begin(), key.end(), isKeyChar) ||
+      !std::all_of(type.begin(), type.end(), isTypeChar)) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(key), std::move(type)};
+}
+
 // Each key path the README names ("inputs[].sha256") and the types it allows.
 std::map<std::string, std::set<std::string>> readmeKeys() {
   std::istringstream readme(readFile(TSMERGE_README));
   std::map<std::string, std::set<std::string>> keys;
   bool inTable = false;
-  const std::regex row(R"(^\| `([a-z0-9_.\[\]]+)` \| ([a-z ]+) \|)");
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("### Keys of the JSON report", 0) == 0) {
       inTable = true;
     } else if (inTable && line.rfind("#", 0) == 0) {
       break;
-    } else if (std::smatch m; inTable && std::regex_search(line, m, row)) {
-      std::set<std::string>& types = keys[m[1]];
-      std::istringstream words(m[2].str());
+    } else if (const auto row = inTable ? tableRow(line) : std::nullopt) {
+      std::set<std::string>& types = keys[row->first];
+      std::istringstream words(row->second);
       for (std::string word; words >> word;) {
         if (word != "or") types.insert(word);
       }
