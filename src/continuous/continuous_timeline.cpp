@@ -73,6 +73,7 @@ std::size_t ContinuousTimeline::correctBuffer(std::span<std::uint8_t> piece, boo
   const std::uint64_t packets = piece.size() / kTsPacketBytes;
   const bool rewrite = mode_ == Mode::Rewrite;
   for (std::uint64_t i = f.scanned - pieceStart; i < packets; ++i) {
+    prefetchAhead(piece, static_cast<std::size_t>(i));
     const PacketView packet = packetAt(piece, i);
     const std::uint64_t at = pieceStart + i;
     PacketFacts facts;

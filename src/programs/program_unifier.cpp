@@ -120,6 +120,7 @@ std::size_t ProgramUnifier::rewritePiece(std::span<std::uint8_t> piece, bool sta
   std::size_t next = 0;
   const std::size_t packets = piece.size() / kTsPacketBytes;
   for (std::size_t i = 0; i < packets; ++i) {
+    prefetchAhead(piece, i);
     PacketView packet(piece.subspan(i * kTsPacketBytes, kTsPacketBytes));
     if (!headerReadable(packet)) continue;
     for (; next < found.size() && found[next].startPacket() <= i; ++next) {
@@ -143,6 +144,7 @@ std::vector<ProgramUnifier::FoundSection> ProgramUnifier::findSections(
   std::vector<SectionCollector::Section> done;
   const std::size_t packets = piece.size() / kTsPacketBytes;
   for (std::size_t i = 0; i < packets; ++i) {
+    prefetchAhead(piece, i);
     const std::size_t offset = i * kTsPacketBytes;
     const PacketView packet(piece.subspan(offset, kTsPacketBytes));
     const std::uint16_t pid = packet.pid();

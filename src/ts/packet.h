@@ -9,6 +9,19 @@
 
 namespace tsmerge {
 
+// Asks for the packet kPacketsAhead packets on from `at` in a buffer of `packets` packets to be
+// brought into the cache while this one is handled: a pass over a piece touches the header of
+// every packet, and the loads would otherwise wait on memory one by one.
+inline constexpr std::size_t kPacketsAhead = 16;
+inline void prefetchAhead(std::span<const std::uint8_t> piece, std::size_t at) {
+  const std::size_t ahead = (at + kPacketsAhead) * kTsPacketBytes;
+#if defined(__GNUC__)
+  if (ahead < piece.size()) __builtin_prefetch(piece.data() + ahead);
+#else
+  (void)ahead;
+#endif
+}
+
 // A view of one transport packet (ISO/IEC 13818-1, 2.4.3.2) inside a larger buffer, rewritten in
 // place. It spans 188 bytes, or fewer for the last packet of a buffer that ends short; holds(n)
 // says whether byte n (0-based from the sync byte) is inside.
