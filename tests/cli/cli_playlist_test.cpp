@@ -294,6 +294,14 @@ TEST_F(CliPlaylistTest, AStreamEndsAtASegmentThatDoesNotDecrypt) {
       << r.err;
 }
 
+// AddressSanitizer reserves far more address space than any limit that would tell here, for its
+// shadow memory: the sanitized build checks the order without one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kAddressSpaceLimit = "";
+#else
+constexpr const char* kAddressSpaceLimit = "ulimit -v 262144;";
+#endif
+
 // A playlist of 100,000 lines: every segment in its order, within an address-space limit that
 // leaves room for the program and little more than its piece buffer.
 TEST_F(CliPlaylistTest, AHundredThousandLinesAreFollowed) {
@@ -306,7 +314,7 @@ TEST_F(CliPlaylistTest, AHundredThousandLinesAreFollowed) {
     expected += "<" + std::to_string(n % 1000) + ">";
   }
   write("index.m3u8", playlist);
-  const ProgramRun r = run("-o " + out() + " " + in(), "ulimit -v 262144;");
+  const ProgramRun r = run("-o " + out() + " " + in(), kAddressSpaceLimit);
   EXPECT_EQ(r.exitCode, kExitJoined) << r.err;
   EXPECT_EQ(r.err, "tsmerge: following index.m3u8: 50000 segments\n");
   EXPECT_TRUE(readFile(out()) == expected);
