@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "programs/program_unifier.h"
+#include "fuzz_files.h"
 #include "ts/constants.h"
 #include "ts/packet.h"
 #include "ts/psi.h"
@@ -109,19 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool detour = (header[0] & 0x80) != 0;
   const std::size_t detourPieces = 1 + header[1] % 4;
 
-  std::vector<Bytes> files;
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < fileCount; ++k) {
-    std::size_t length = body.size() - at;
-    if (k + 1 < fileCount) length = std::min(length, (header[1 + k] % 64) * kTsPacketBytes);
-    Bytes file(body.begin() + static_cast<std::ptrdiff_t>(at),
-               body.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
-    if (syncEveryPacket) {
-      for (std::size_t i = 0; i < file.size(); i += kTsPacketBytes) file[i] = tsmerge::kTsSyncByte;
-    }
-    if (seal) sealSections(file);
-    files.push_back(std::move(file));
+  std::vector<Bytes> files = tsmerge::fuzzing::cutIntoFiles(body, header, fileCount, syncEveryPacket);
+  if (seal) {
+    for (Bytes& file : files) sealSections(file);
   }
 
   ProgramUnifier stage;
