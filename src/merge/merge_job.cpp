@@ -42,11 +42,10 @@ SourceProblem problemOf(StreamStart start) {
 //
 // The buffer is kBufferSlots slots of kPieceBytes. Final bytes gather in one slot, behind those
 // before them, and go to the writer a megabyte or so at a time (small sources share a write); a
-// piece is read behind what the slot holds while the rest of its source fits there, else into the
-// next slot, once the writer is done with it, so the pieces a source is read in are those of a
-// join through one buffer. The result says what a join that writes each piece before it reads the
-// next would say: when a write fails, it goes back to how it stood before that write's first
-// piece was gathered, and that is the output's failure.
+// piece of at most kReadBytes is read behind what the slot holds while it fits there, else into
+// the next slot, once the writer is done with it. The result says what a join that writes each
+// piece before it reads the next would say: when a write fails, it goes back to how it stood
+// before that write's first piece was gathered, and that is the output's failure.
 class Join {
  public:
   Join(MergeHost& host, OutputFile& output, const MergeSetup& setup, std::span<std::uint8_t> buffer,
@@ -154,7 +153,8 @@ class Join {
       if (!makeRoom(file)) return false;
       Slot& slot = slots_[current_];
       const std::size_t start = slot.gathered;  // the piece: the held bytes, then those read
-      ReadResult piece = reader.read(slot.bytes.subspan(start + file.held));
+      const std::span<std::uint8_t> room = slot.bytes.subspan(start + file.held);
+      ReadResult piece = reader.read(room.first(std::min(room.size(), kReadBytes)));
       if (!piece.ok()) {
         // A segment that does not decrypt is not left out: the join would lack it in silence.
         if (isDecryptionProblem(piece.error->code)) return failOn(file, std::move(*piece.error));
@@ -180,9 +180,9 @@ class Join {
     return true;
   }
 
-  // Sees that the rest of the source fits behind what the slot has gathered: if not, that goes
-  // to the writer, and the held bytes move to the front of the next slot, to be read on from.
-  // False when a write failed.
+  // Sees that the next piece (the rest of the source, or kReadBytes of it) fits behind what the
+  // slot holds: if not, what it gathered goes to the writer, and the held bytes move to the front
+  // of the next slot, to be read on from. False when a write failed.
   bool makeRoom(Passing& file) {
     Slot& slot = slots_[current_];
     if (slot.gathered == 0) return true;
@@ -191,7 +191,7 @@ class Join {
     const std::uint64_t rest = file.reader.size() - std::min(read, file.reader.size());
     // The least room keeps a decrypting reader, which may hold back the end of a block, from
     // handing over less than the first packets of a source.
-    if (rest <= room && room >= kLeastRoom) return true;
+    if (room >= kLeastRoom && (rest <= room || room >= kReadBytes)) return true;
     const std::span<const std::uint8_t> held = slot.bytes.subspan(slot.gathered, file.held);
     handGathered();
     current_ = (current_ + 1) % slots_.size();

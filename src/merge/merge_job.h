@@ -83,11 +83,16 @@ struct MergeResult {
   PlaylistReport playlist;
 };
 
-// Size of one read: a multiple of 188 bytes, about 8 MiB, so that a transport packet
-// never straddles two pieces and memory stays bounded whatever the file sizes.
+// Size of one slot of the merge's buffer, the most one piece can be: a multiple of 188 bytes,
+// about 8 MiB, room for what a rewriter holds back and the next read behind it, so that memory
+// stays bounded whatever the file sizes.
 inline constexpr std::size_t kPieceBytes = kTsPacketBytes * 44620;
 // What TimestampRewriter promises about pieces.
 static_assert(kPieceBytes % kTsPacketBytes == 0 && kPieceBytes >= 3 * kTsPacketBytes);
+// The most read at a time, about 512 KiB, so that the rewriter and the decryption find the piece
+// still in the cache, which a piece of 8 MiB has left by the time the rewriter reaches its end.
+inline constexpr std::size_t kReadBytes = kTsPacketBytes * 2789;
+static_assert(kReadBytes % kTsPacketBytes == 0 && 2 * kReadBytes <= kPieceBytes);
 
 // How one merge treats the sources' bytes, chosen by the host before the merge starts.
 struct MergeSetup {

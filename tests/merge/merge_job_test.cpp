@@ -375,7 +375,7 @@ TEST(MergeJob, OutputFailuresAreReportedAndTheOldFileStaysAsItWas) {
 
 TEST(MergeJob, CorrectionRunsOnlyWhenTickedAndOnlyOnTransportStreams) {
   Fixture f;
-  auto ts = patternBytes(kPieceBytes + 376, 0);
+  auto ts = patternBytes(kReadBytes + 376, 0);
   ts[0] = 0x47;
   f.files.addFile("/in/1.ts", ts);
   f.files.addFile("/in/2.ts", "not a transport stream");
@@ -384,12 +384,12 @@ TEST(MergeJob, CorrectionRunsOnlyWhenTickedAndOnlyOnTransportStreams) {
   const MergeResult result = f.job.runMerge(f.rewriting());
   EXPECT_EQ(result.outcome, Outcome::Joined);
   EXPECT_EQ(f.rewriter.calls,
-            (std::vector<std::string>{"reset", "begin 1.ts", "first " + std::to_string(kPieceBytes),
+            (std::vector<std::string>{"reset", "begin 1.ts", "first " + std::to_string(kReadBytes),
                                       "more 376 end", "begin 4.ts", "first 1 end", "finish"}));
   const auto& out = f.files.bytes("/out/all.ts");
   ASSERT_EQ(out.size(), ts.size() + 22 + 1);
   // The rewriter's mark stands at the end of each piece it was handed, and nowhere else.
-  EXPECT_EQ(out[kPieceBytes - 1], 'R');
+  EXPECT_EQ(out[kReadBytes - 1], 'R');
   EXPECT_EQ(out[ts.size() - 1], 'R');
   EXPECT_EQ(std::string(out.begin() + static_cast<std::ptrdiff_t>(ts.size()), out.end() - 1),
             "not a transport stream");
@@ -403,27 +403,28 @@ TEST(MergeJob, CorrectionRunsOnlyWhenTickedAndOnlyOnTransportStreams) {
 }
 
 TEST(MergeJob, BytesHeldBackByTheRewriterComeAgainAtTheNextPieceAndAreWrittenOnce) {
-  // A file of three pieces and a bit, then a small one: the rewriter holds back 1,000 bytes of
+  // A file of three pieces and a bit, then a small one: the rewriter holds back five packets of
   // every piece but a file's last; the output is still the sources, byte for byte.
   Fixture f;
-  auto large = patternBytes(3 * kPieceBytes + 500, 3);
+  auto large = patternBytes(3 * kReadBytes + 500, 3);
   large[0] = 0x47;
   auto small = patternBytes(2000, 9);
   small[0] = 0x47;
   f.files.addFile("/in/1.ts", large);
   f.files.addFile("/in/2.ts", small);
-  f.rewriter.holdBack = 1000;
+  f.rewriter.holdBack = 940;
   const MergeResult result = f.job.runMerge(f.rewriting());
   ASSERT_EQ(result.outcome, Outcome::Joined);
   auto expected = large;
   expected.insert(expected.end(), small.begin(), small.end());
   EXPECT_EQ(f.files.bytes("/out/all.ts"), expected);
   EXPECT_EQ(result.bytesWritten, expected.size());
-  const std::string piece = std::to_string(kPieceBytes);
+  const std::string piece = std::to_string(kReadBytes);
+  const std::string pieceAfterHeld = std::to_string(kReadBytes + 940);
   EXPECT_EQ(f.rewriter.calls,
-            (std::vector<std::string>{"reset", "begin 1.ts", "first " + piece, "more " + piece,
-                                      "more " + piece, "more 3500 end", "begin 2.ts",
-                                      "first 2000 end", "finish"}));
+            (std::vector<std::string>{"reset", "begin 1.ts", "first " + piece,
+                                      "more " + pieceAfterHeld, "more " + pieceAfterHeld,
+                                      "more 1440 end", "begin 2.ts", "first 2000 end", "finish"}));
 }
 
 // Records what a watcher is shown.
@@ -546,16 +547,16 @@ TEST(MergeJob, ProgressTellsHowMuchOfTheCurrentFileIsRead) {
   // Two pieces of a large file, then a small file: within the large one the report says how far
   // into it the join is; after each file, nothing of a file.
   Fixture f;
-  f.files.addFile("/in/1.ts", patternBytes(kPieceBytes + 10, 1));
+  f.files.addFile("/in/1.ts", patternBytes(kReadBytes + 10, 1));
   f.files.addFile("/in/2.ts", "two");
   ASSERT_EQ(f.job.runMerge().outcome, Outcome::Joined);
   ASSERT_EQ(f.host.reports.size(), 3u);
   const struct {
     std::size_t filesDone;
     std::uint64_t bytesWritten, fileBytesRead, fileSize;
-  } kExpected[] = {{0, kPieceBytes, kPieceBytes, kPieceBytes + 10},
-                   {1, kPieceBytes + 10, 0, 0},
-                   {2, kPieceBytes + 13, 0, 0}};
+  } kExpected[] = {{0, kReadBytes, kReadBytes, kReadBytes + 10},
+                   {1, kReadBytes + 10, 0, 0},
+                   {2, kReadBytes + 13, 0, 0}};
   for (std::size_t i = 0; i < std::size(kExpected); ++i) {
     SCOPED_TRACE(i);
     const MergeProgress& report = f.host.reports[i];
@@ -646,9 +647,9 @@ TEST(MergeJob, AStreamEndsAtASourceThatFailsAfterSomeOfItWasSent) {
     Outcome outcome;
     std::uint64_t bytesSentOfIt;
   } kCases[] = {
-      {"in its second piece", false, kPieceBytes + 100, Outcome::Failed, kPieceBytes},
-      {"in its second piece, rewriting", true, kPieceBytes + 100, Outcome::Failed,
-       kPieceBytes - 376},
+      {"in its second piece", false, kReadBytes + 100, Outcome::Failed, kReadBytes},
+      {"in its second piece, rewriting", true, kReadBytes + 100, Outcome::Failed,
+       kReadBytes - 376},
       {"in its first piece", false, 100, Outcome::Partial, 0},
   };
   for (const auto& c : kCases) {
@@ -803,21 +804,27 @@ TEST(MergeJob, TheJoinIsTheSourcesWhicheverWayTheWriterLags) {
   }
 }
 
-// A source that does not fit behind the small files before it is read as if it came first: the
-// rewriter is handed the pieces it would be handed alone.
+// A large source behind small files, and one that fills slot after slot, are read in whole
+// pieces, as each would be alone: the rewriter is handed kReadBytes at a time, after what it held
+// back, wherever in the buffer the piece lies.
 TEST(MergeJob, ALargeSourceIsHandedInWholePiecesWhateverCameBefore) {
   Fixture f;
   f.files.addFile("/in/1.ts", patternBytes(5000, 1)).bytes[0] = 0x47;
   auto large = patternBytes(3 * kPieceBytes + 500, 3);
   large[0] = 0x47;
   f.files.addFile("/in/2.ts", large);
-  f.rewriter.holdBack = 1000;
+  f.rewriter.holdBack = 940;
   ASSERT_EQ(f.job.runMerge(f.rewriting()).outcome, Outcome::Joined);
-  const std::string piece = std::to_string(kPieceBytes);
-  EXPECT_EQ(f.rewriter.calls,
-            (std::vector<std::string>{"reset", "begin 1.ts", "first 5000 end", "begin 2.ts",
-                                      "first " + piece, "more " + piece, "more " + piece,
-                                      "more 3500 end", "finish"}));
+  std::vector<std::string> expected = {"reset", "begin 1.ts", "first 5000 end", "begin 2.ts",
+                                       "first " + std::to_string(kReadBytes)};
+  const std::size_t wholePieces = large.size() / kReadBytes;
+  for (std::size_t i = 1; i < wholePieces; ++i) {
+    expected.push_back("more " + std::to_string(kReadBytes + 940));
+  }
+  expected.push_back("more " + std::to_string(large.size() % kReadBytes + 940) + " end");
+  expected.push_back("finish");
+  EXPECT_EQ(f.rewriter.calls, expected);
+  EXPECT_EQ(f.files.bytes("/out/all.ts").size(), 5000 + large.size());
 }
 
 // A write that fails is the output's failure, whatever the reader has done since: the result
@@ -909,8 +916,8 @@ TEST(MergeJob, ASourceFailingAfterItsFirstPieceIsTakenBackBehindASlowWriter) {
       f.files.addFile("/in/" + std::to_string(i) + ".ts", bytes);
       expected.insert(expected.end(), bytes.begin(), bytes.end());
     }
-    const auto failing = patternBytes(3 * kPieceBytes, 51);
-    f.files.addFile("/in/51.ts", failing).readErrorAt = kPieceBytes + 100;
+    const auto failing = patternBytes(3 * kReadBytes, 51);
+    f.files.addFile("/in/51.ts", failing).readErrorAt = kReadBytes + 100;
     auto after = patternBytes(10000, 52);
     f.files.addFile("/in/52.ts", after);
     if (stream) f.host.outputAnswer = OutputChoice{"-", false, true};
@@ -922,9 +929,9 @@ TEST(MergeJob, ASourceFailingAfterItsFirstPieceIsTakenBackBehindASlowWriter) {
     if (stream) {
       EXPECT_EQ(result.outcome, Outcome::Failed);
       EXPECT_EQ(result.failure->code, SourceProblem::AlreadySent);
-      EXPECT_EQ(result.leftOut[0].bytesSent, kPieceBytes);
+      EXPECT_EQ(result.leftOut[0].bytesSent, kReadBytes);
       expected.insert(expected.end(), failing.begin(),
-                      failing.begin() + static_cast<std::ptrdiff_t>(kPieceBytes));
+                      failing.begin() + static_cast<std::ptrdiff_t>(kReadBytes));
       EXPECT_EQ(result.bytesWritten, expected.size());
       EXPECT_TRUE(f.files.standardOutput == expected);
     } else {
