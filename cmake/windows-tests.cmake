@@ -14,8 +14,9 @@ if(NOT TSMERGE_WINE)
   message(FATAL_ERROR "wine is needed to run the Windows tests (apt-get install wine wine64)")
 endif()
 set(TSMERGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# Through wine_run.sh, which runs a program again when Wine's server cut its run off.
 set(TSMERGE_WINE_RUN ${CMAKE_COMMAND} -E env WINEPREFIX=${TSMERGE_WINEPREFIX} WINEDEBUG=-all
-    ${TSMERGE_WINE})
+    bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh ${TSMERGE_WINE})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${TSMERGE_WINE_RUN})
 # Tests are listed when ctest runs, not when they are built: the build does not need Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
