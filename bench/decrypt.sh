@@ -41,12 +41,7 @@ mkdir -p "$out"
 mapfile -t names < <(find "$segments" -maxdepth 1 -type f -printf '%f\n' | sort -V)
 if [ ! -d "$encrypted" ]; then
     mkdir -p "$encrypted.part"
-    i=0
-    for name in "${names[@]}"; do
-        openssl enc -aes-128-cbc -K "$key" -iv "$(printf '%032x' "$i")" \
-            -in "$segments/$name" -out "$encrypted.part/$name"
-        i=$((i + 1))
-    done
+    encrypt_segments "$segments" "$encrypted.part" "$key" "${names[@]}"
     mv "$encrypted.part" "$encrypted"
 fi
 plain_files=("${names[@]/#/$segments/}")

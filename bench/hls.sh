@@ -54,12 +54,7 @@ if [ ! -d "$plain" ]; then
 fi
 if [ ! -d "$aes" ]; then
     mkdir -p "$aes.part"
-    i=0
-    for name in "${names[@]}"; do
-        openssl enc -aes-128-cbc -K "$key" -iv "$(printf '%032x' "$i")" \
-            -in "$segments/$name" -out "$aes.part/$name"
-        i=$((i + 1))
-    done
+    encrypt_segments "$segments" "$aes.part" "$key" "${names[@]}"
     printf "$(printf '%s' "$key" | sed 's/../\\x&/g')" >"$aes.part/enc.key"
     playlist $'#EXT-X-KEY:METHOD=AES-128,URI="enc.key"\n' >"$aes.part/index.m3u8"
     mv "$aes.part" "$aes"

@@ -191,7 +191,8 @@ class Join {
     const std::uint64_t rest = file.reader.size() - std::min(read, file.reader.size());
     // The least room keeps a decrypting reader, which may hold back the end of a block, from
     // handing over less than the first packets of a source.
-    if (room >= kLeastRoom && (rest <= room || room >= kReadBytes)) return true;
+    const std::uint64_t nextPiece = std::min<std::uint64_t>(rest, kReadBytes);
+    if (room >= kLeastRoom && room >= nextPiece) return true;
     const std::span<const std::uint8_t> held = slot.bytes.subspan(slot.gathered, file.held);
     handGathered();
     current_ = (current_ + 1) % slots_.size();

@@ -3,9 +3,6 @@
 // group shown by every reader there is, and seamless under --continuous-timeline.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "stream_judges.h"
+#include "support/program_run.h"
 #include "support/test_files.h"
 
 namespace tsmerge::testing {
@@ -52,12 +50,9 @@ struct Outcome {
 };
 
 Outcome tsmerge(const std::string& options, const fs::path& output, const std::string& folder) {
-  const fs::path err = output.string() + ".stderr";
-  const std::string command = std::string(TSMERGE_BINARY) + " " + options + " -o '" +
-                              output.string() + "' " + folder + " >/dev/null 2>'" + err.string() +
-                              "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(err)};
+  const ProgramRun run = runProgram(output.parent_path(), TSMERGE_BINARY,
+                                    options + " -o '" + output.string() + "' " + folder);
+  return {run.exitCode, run.err};
 }
 
 std::string concatenated(const std::vector<fs::path>& files) {
@@ -191,17 +186,12 @@ TEST(HlsGroups, ReportedAndSkipped) {
   TempDir temp("tsmerge-hls");
   const HlsShape& ad = shapes.at("ad");
   const fs::path out = temp.path() / "out.ts";
-  const std::string command = std::string(TSMERGE_BINARY) +
-                              " --continuous-timeline --report --skip-groups 2 -o '" +
-                              out.string() + "' '" + ad.folder.string() + "' 2>&1";
-  std::string told;
-  {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) told.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << told;
-  }
+  const ProgramRun skipped =
+      runProgram(temp.path(), TSMERGE_BINARY,
+                 "--continuous-timeline --report --skip-groups 2 -o '" + out.string() + "' '" +
+                     ad.folder.string() + "'");
+  std::string told = skipped.out + skipped.err;
+  EXPECT_EQ(skipped.exitCode, 0) << told;
   EXPECT_NE(told.find("group 1: 4 files (show-0.ts ... show-3.ts), 4.000 s, program 1 (PMT PID "
                       "0x1000): PID 0x0100 H.264 video 640x360, PID 0x0101 AAC audio\n"),
             std::string::npos)
@@ -222,14 +212,10 @@ TEST(HlsGroups, ReportedAndSkipped) {
 
   // Without skipping: the advertisement is a likely insertion, at its own size and program.
   const fs::path all = temp.path() / "all.ts";
-  const std::string report = std::string(TSMERGE_BINARY) + " --report -o '" + all.string() +
-                             "' '" + ad.folder.string() + "' 2>&1";
-  told.clear();
-  FILE* pipe = ::popen(report.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) told.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << told;
+  const ProgramRun reported = runProgram(
+      temp.path(), TSMERGE_BINARY, "--report -o '" + all.string() + "' '" + ad.folder.string() + "'");
+  told = reported.out + reported.err;
+  EXPECT_EQ(reported.exitCode, 0) << told;
   EXPECT_NE(told.find("group 2: 2 files (ad-0.ts ... ad-1.ts), 2.000 s, program 2 (PMT PID "
                       "0x1100): PID 0x0200 H.264 video 1280x720, PID 0x0201 AAC audio; likely an "
                       "insertion: its streams differ from group 1's\n"),
