@@ -108,11 +108,21 @@ grep -qF "NUL.ts: a name Windows does not allow" "$work/stderr" ||
 # On a console (Wine gives a terminal's program one) the progress line is drawn on stderr: files
 # done of all, bytes, rate; it ends before the result, whose Chinese shows. Wine's console takes
 # the terminal's charset from LANG (C.UTF-8 always exists); the words' language from LC_MESSAGES.
-env LANG=C.UTF-8 LC_MESSAGES=zh_CN.UTF-8 \
-  script -qec "wine '$exe' -o '$(winpath "$work/console.ts")' '$(winpath "$samples")'" /dev/null \
-  >"$work/console" 2>&1 </dev/null
+on_console() {
+  env LANG=C.UTF-8 LC_MESSAGES=zh_CN.UTF-8 \
+    script -qec "wine '$exe' -o '$(winpath "$work/console.ts")' '$(winpath "$samples")'" /dev/null \
+    >"$work/console" 2>&1 </dev/null
+}
+on_console
 status=$?
-expect_status 0 "console"
+# A run that failed having printed nothing at all never reached tsmerge.exe (seen once in CI, with
+# other Wine tests running beside it): it is tried once more.
+if [ "$status" != 0 ] && [ ! -s "$work/console" ]; then
+  on_console
+  status=$?
+fi
+[ "$status" = 0 ] ||
+  fail "console: exit status $status, expected 0: $(tr -d '\033' <"$work/console" | head -c 300)"
 grep -qaE '12/12 files, 1\.1 MiB, [0-9.]+ [KMG]?i?B/s' "$work/console" ||
   fail "no progress line on a console: $(tr -d '\033' <"$work/console" | head -c 300)"
 grep -qaF "$succeeded" "$work/console" || fail "console: no result after the progress line"
